@@ -1,0 +1,35 @@
+// The four ATA commands the tool sends. Each builds its own request, issues exactly one
+// pass-through call and returns its success flag (non-zero on success). None prints.
+#pragma once
+
+#include <cstdint>
+
+#include "drive/ata_registers.h"
+#include "drive/drive_data.h"
+#include "drive/ata_request.h"
+#include "platform/platform.h"
+
+// Fills a request with the common header and the given registers; the data area is zeroed.
+void BuildAtaRequest(AtaRequest& request, const AtaRegisters& registers);
+
+// True when the drive itself ended the command with an error: ERR set in the returned
+// Status register while BSY is clear (with BSY set the other bits mean nothing).
+bool DriveReportedError(const AtaRequest& request);
+
+// Sends one request by the common sequence and returns its success flag: the pass-through
+// call's result, and failure when the drive reported an error.
+int SendAtaRequest(Platform& platform, DriveHandle drive, AtaRequest& request);
+
+// IDENTIFY DEVICE; `identify` receives the 512 data bytes whatever the result.
+int GetHddId(Platform& platform, IdentifyData& identify, DriveHandle drive);
+
+// SET FEATURES: disables APM when `disable` is non-zero, otherwise enables it at the low
+// 8 bits of `level`.
+int SetApm(Platform& platform, DriveHandle drive, std::uint16_t level, int disable);
+
+// SMART READ DATA; `smart` receives the first 362 data bytes whatever the result.
+int ReadSmartData(Platform& platform, SmartData& smart, DriveHandle drive);
+
+// SMART RETURN STATUS; `status` is 0 before the request and, on success, 0 when the drive
+// reports an exceeded threshold and 1 otherwise.
+int GetSmartStatus(Platform& platform, std::uint16_t& status, DriveHandle drive);
