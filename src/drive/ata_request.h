@@ -3,11 +3,11 @@
 //
 //  offset  size  field
 //       0     2  Length              header size, 40
-//       2     1  PathId              }
-//       3     1  TargetId            } not used by the tool, sent as 0
-//       4     1  Lun                 }
-//       5     1  ReservedAsUchar     }
-//       6     2  AtaFlags            ATA_FLAGS_DATA_IN (0x0002) for every command
+//       2     2  AtaFlags            ATA_FLAGS_DATA_IN (0x0002) for every command
+//       4     1  PathId              }
+//       5     1  TargetId            } not used by the tool, sent as 0
+//       6     1  Lun                 }
+//       7     1  ReservedAsUchar     }
 //       8     4  DataTransferLength  512 for every command
 //      12     4  TimeOutValue        seconds allowed for the request
 //      16     4  ReservedAsUlong     0
@@ -42,11 +42,11 @@ constexpr std::uint32_t AtaDataSize = 512;
 
 struct AtaRequestHeader {
   std::uint16_t Length;
+  std::uint16_t AtaFlags;
   std::uint8_t PathId;
   std::uint8_t TargetId;
   std::uint8_t Lun;
   std::uint8_t ReservedAsUchar;
-  std::uint16_t AtaFlags;
   std::uint32_t DataTransferLength;
   std::uint32_t TimeOutValue;
   std::uint32_t ReservedAsUlong;
@@ -64,7 +64,8 @@ constexpr std::uint32_t AtaHeaderSize = 40;
 constexpr std::uint32_t AtaRequestSize = 552;
 
 static_assert(sizeof(AtaRequestHeader) == AtaHeaderSize, "header is the 32-bit layout");
-static_assert(offsetof(AtaRequestHeader, AtaFlags) == 6, "header layout");
+static_assert(offsetof(AtaRequestHeader, AtaFlags) == 2, "header layout");
+static_assert(offsetof(AtaRequestHeader, PathId) == 4, "header layout");
 static_assert(offsetof(AtaRequestHeader, DataTransferLength) == 8, "header layout");
 static_assert(offsetof(AtaRequestHeader, TimeOutValue) == 12, "header layout");
 static_assert(offsetof(AtaRequestHeader, ReservedAsUlong) == 16, "header layout");
