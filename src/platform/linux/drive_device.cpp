@@ -1,0 +1,86 @@
+#include "platform/linux/drive_device.h"
+
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+
+#include "drive/ata_request.h"
+#include "platform/linux/sat_command.h"
+#include "platform/linux/sense_data.h"
+
+namespace {
+
+constexpr char DriveDevicePrefix[] = "/dev/sd";
+constexpr std::size_t SenseCapacity = 64;
+
+}  // namespace
+
+bool DriveDeviceName(const wchar_t* drivePath, char (&name)[DriveDeviceNameCapacity]) {
+  name[0] = '\0';
+  if (drivePath == nullptr) return false;
+  std::size_t length = std::wcslen(drivePath);
+  if (length == 0) return false;
+  wchar_t digit = drivePath[length - 1];
+  if (digit < L'0' || digit > L'9') return false;
+  std::size_t prefix = sizeof DriveDevicePrefix - 1;
+  std::memcpy(name, DriveDevicePrefix, prefix);
+  name[prefix] = static_cast<char>('a' + (digit - L'0'));
+  name[prefix + 1] = '\0';
+  return true;
+}
+
+DriveHandle OpenDriveDevice(const wchar_t* drivePath) {
+  char name[DriveDeviceNameCapacity];
+  if (!DriveDeviceName(drivePath, name)) return InvalidDriveHandle;
+  // O_NONBLOCK: a removable device without a medium still opens at once instead of waiting;
+  // SG_IO itself is synchronous either way.
+  int fd = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  return fd < 0 ? InvalidDriveHandle : static_cast<DriveHandle>(fd);
+}
+
+void CloseDriveDevice(DriveHandle drive) {
+  if (drive >= 0) close(static_cast<int>(drive));
+}
+
+int SendSatRequest(DriveHandle drive, AtaRequest& request) {
+  SatCommand command;
+  if (!BuildSatCommand(request, command)) return 0;
+  if (drive < 0) return 0;
+
+  std::uint8_t sense[SenseCapacity] = {};
+  sg_io_hdr_t io;
+  std::memset(&io, 0, sizeof io);
+  io.interface_id = 'S';
+  io.cmd_len = SatCommandLength;
+  io.cmdp = command.cdb;
+  io.mx_sb_len = SenseCapacity;
+  io.sbp = sense;
+  io.timeout = command.timeoutMilliseconds;
+  if (command.direction == SatDirection::FromDevice) {
+    io.dxfer_direction = SG_DXFER_FROM_DEV;
+    io.dxfer_len = command.transferLength;
+    io.dxferp = request.data;
+  } else {
+    io.dxfer_direction = SG_DXFER_NONE;
+  }
+
+  // One call and no retry, EINTR included: the command may already have reached the drive.
+  SgIoStatus status{};
+  status.ioctlResult = ioctl(static_cast<int>(drive), SG_IO, &io) == 0 ? 0 : -1;
+  status.status = io.status;
+  status.hostStatus = io.host_status;
+  status.driverStatus = io.driver_status;
+  std::size_t senseLength = io.sb_len_wr <= SenseCapacity ? io.sb_len_wr : SenseCapacity;
+
+  SenseReading reading = ReadSenseData(status, sense, senseLength);
+  if (reading.hasRegisters) {
+    // Bytes 0 to 6 are registers; byte 7 is reserved and stays as sent.
+    std::memcpy(request.header.CurrentTaskFile, reading.registers, TaskFileReserved);
+  }
+  return reading.carriedOut ? 1 : 0;
+}

@@ -1,0 +1,17 @@
+// The Platform seam on Linux: SCSI disks through SG_IO, standard output through write(2),
+// the key wait on /dev/tty, nanosleep.
+#pragma once
+
+#include "platform/platform.h"
+
+class LinuxPlatform : public Platform {
+ public:
+  DriveHandle OpenDrive(const wchar_t* drivePath) override;
+  void CloseDrive(DriveHandle drive) override;
+  int SendAtaPassThrough(DriveHandle drive, AtaRequest& request, std::uint32_t inputLength,
+                         std::uint32_t outputLength, std::uint32_t& bytesReturned) override;
+  void WriteOutput(const char* bytes, std::size_t count) override;
+  bool OutputIsConsole() override;
+  void WaitForKey() override;
+  void SleepMilliseconds(std::uint32_t milliseconds) override;
+};

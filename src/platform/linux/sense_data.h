@@ -1,0 +1,41 @@
+// Reading the outcome of one SG_IO ATA pass-through: the verdict from the status fields and
+// the sense key, and the drive's output registers from the sense data.
+//
+// Descriptor-format sense (response code 0x72/0x73), ATA Status Return descriptor (0x09):
+//  sense byte  0 0x72   1 key   2 ASC   3 ASCQ   7 additional length   8.. descriptors
+//  descriptor  0 0x09   1 0x0c  3 Error  5 Count  7 LBA Low  9 LBA Mid  11 LBA High
+//              12 Device  13 Status
+// Fixed-format sense (0x70/0x71), the SAT layout of the same registers:
+//  sense byte  2 key  3 Error  4 Status  5 Device  6 Count  9 LBA Low  10 LBA Mid
+//              11 LBA High  12 ASC  13 ASCQ
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The status fields of the sg_io_hdr after the call, and the ioctl's own result.
+struct SgIoStatus {
+  int ioctlResult;
+  std::uint8_t status;  // SCSI status byte
+  std::uint16_t hostStatus;
+  std::uint16_t driverStatus;
+};
+
+constexpr std::uint8_t ScsiStatusGood = 0x00;
+constexpr std::uint8_t ScsiStatusCheckCondition = 0x02;
+constexpr std::uint16_t DriverStatusSense = 0x08;  // sense data is present, nothing more
+
+struct SenseReading {
+  bool carriedOut;            // the request was carried out
+  bool hasRegisters;          // `registers` holds the drive's output registers
+  std::uint8_t registers[8];  // in CurrentTaskFile order: Error, Count, LBA Low/Mid/High,
+                              // Device, Status, and 0
+};
+
+// Total over any input: `sense` may be null when `length` is 0, and only `length` bytes are
+// read. Carried out: ioctl 0, host status 0, driver status 0 or "sense present", and SCSI
+// status GOOD, or CHECK CONDITION with sense key NO SENSE or RECOVERED ERROR. Registers come
+// from an ATA Status Return descriptor whatever the verdict, else from fixed-format sense in
+// the SAT layout only when it reports ATA pass-through information (key NO SENSE or RECOVERED
+// ERROR, ASC/ASCQ 00/1D), since kernels lay out the fixed registers of failures differently.
+SenseReading ReadSenseData(const SgIoStatus& status, const std::uint8_t* sense, std::size_t length);
