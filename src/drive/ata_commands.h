@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "drive/ata_registers.h"
-#include "drive/drive_data.h"
 #include "drive/ata_request.h"
+#include "drive/drive_data.h"
 #include "platform/platform.h"
 
 // Fills a request with the common header and the given registers; the data area is zeroed.

@@ -7,7 +7,9 @@
 
 namespace {
 
-wchar_t FoldAsciiCase(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
+wchar_t FoldAsciiCase(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c;
+}
 
 bool NamesEqual(const wchar_t* argument, const wchar_t* key) {
   if (argument == nullptr) return false;

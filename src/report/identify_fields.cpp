@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr int ModelOffset = 54;  // word 27
-constexpr int ModelLength = 40;  // words 27-46
+constexpr int ModelOffset = 54;          // word 27
+constexpr int ModelLength = 40;          // words 27-46
 constexpr int SmartSupportedByte = 164;  // word 82, low byte
 constexpr int ApmSupportedByte = 166;    // word 83, low byte
 constexpr int ApmLevelByte = 182;        // word 91, low byte

@@ -15,6 +15,6 @@ constexpr std::uint8_t ApmLevelDisabled = 254;
 // ModelTextCapacity - 1 characters. Un-swaps bytes 54-93 of the block in place.
 void ExtractModelName(IdentifyData& identify, wchar_t* model);
 
-bool IsSmartSupported(const IdentifyData& identify);  // word 82 bit 0
-bool IsApmSupported(const IdentifyData& identify);    // word 83 bit 3
+bool IsSmartSupported(const IdentifyData& identify);            // word 82 bit 0
+bool IsApmSupported(const IdentifyData& identify);              // word 83 bit 3
 std::uint8_t GetCurrentApmLevel(const IdentifyData& identify);  // word 91 bits 7:0

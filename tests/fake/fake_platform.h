@@ -11,9 +11,9 @@
 
 // How the fake answers one pass-through request.
 struct FakeReply {
-  int result = 1;                     // the call's result
-  bool writesRegisters = false;       // whether the platform writes CurrentTaskFile back
-  std::uint8_t registers[8] = {};     // Error, Count, LBA Low/Mid/High, Device, Status, -
+  int result = 1;                       // the call's result
+  bool writesRegisters = false;         // whether the platform writes CurrentTaskFile back
+  std::uint8_t registers[8] = {};       // Error, Count, LBA Low/Mid/High, Device, Status, -
   std::uint8_t data[AtaDataSize] = {};  // copied into the data area
 };
 
@@ -36,7 +36,7 @@ class FakePlatform : public Platform {
   std::vector<std::wstring> openedPaths;
   std::vector<SentRequest> requests;
   std::vector<DriveHandle> closedHandles;
-  std::string output;            // every byte written
+  std::string output;               // every byte written
   std::vector<std::string> writes;  // each write call
   std::vector<std::string> events;  // "open", "request", "close", "write", "key", "sleep N"
   int keyWaits = 0;

@@ -1,0 +1,72 @@
+// Building blocks for drive replies in tests: IDENTIFY blocks, SMART blocks, registers.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "drive/drive_data.h"
+#include "fake/fake_platform.h"
+
+// An IDENTIFY block whose model field holds `model` in ATA character order, then `filler`
+// up to 40 bytes; words 82, 83 and 91 as given.
+inline IdentifyData MakeIdentify(const std::string& model, std::uint16_t word82 = 0x4021,
+                                 std::uint16_t word83 = 0x7408, std::uint16_t word91 = 0x0080,
+                                 char filler = ' ') {
+  IdentifyData identify{};
+  char field[40];
+  std::memset(field, filler, sizeof field);
+  std::memcpy(field, model.data(), model.size() < 40 ? model.size() : 40);
+  for (int i = 0; i < 40; i += 2) {  // first character of each pair in the high byte
+    identify.bytes[54 + i] = static_cast<std::uint8_t>(field[i + 1]);
+    identify.bytes[54 + i + 1] = static_cast<std::uint8_t>(field[i]);
+  }
+  auto setWord = [&](int word, std::uint16_t value) {
+    identify.bytes[2 * word] = static_cast<std::uint8_t>(value & 0xFF);
+    identify.bytes[2 * word + 1] = static_cast<std::uint8_t>(value >> 8);
+  };
+  setWord(82, word82);
+  setWord(83, word83);
+  setWord(91, word91);
+  return identify;
+}
+
+struct SlotValues {
+  std::uint8_t id, current, worst;
+  std::uint8_t raw[6];
+};
+
+inline void SetSlot(SmartData& smart, int slot, const SlotValues& values) {
+  SmartAttribute& attribute = smart.attributes[slot];
+  attribute.id = values.id;
+  attribute.current = values.current;
+  attribute.worst = values.worst;
+  std::memcpy(attribute.raw, values.raw, sizeof attribute.raw);
+}
+
+// A successful reply carrying a data block.
+template <typename Block>
+FakeReply DataReply(const Block& block) {
+  FakeReply reply;
+  static_assert(sizeof(Block) <= sizeof reply.data, "fits the data area");
+  std::memcpy(reply.data, &block, sizeof(Block));
+  return reply;
+}
+
+// A successful reply whose registers the platform writes back.
+inline FakeReply RegisterReply(std::uint8_t status, std::uint8_t lbaMid = 0x4F,
+                               std::uint8_t lbaHigh = 0xC2, std::uint8_t error = 0x00) {
+  FakeReply reply;
+  reply.writesRegisters = true;
+  reply.registers[0] = error;
+  reply.registers[3] = lbaMid;
+  reply.registers[4] = lbaHigh;
+  reply.registers[6] = status;
+  return reply;
+}
+
+inline FakeReply FailedReply() {
+  FakeReply reply;
+  reply.result = 0;
+  return reply;
+}
