@@ -43,14 +43,12 @@ constexpr std::uint8_t SmartThresholdExceededLbaHigh = 0x2C;
 constexpr std::uint8_t AtaStatusError = 0x01;
 constexpr std::uint8_t AtaStatusBusy = 0x80;
 
-constexpr AtaRegisters IdentifyDeviceRegisters{
-    0x00, 0x01, 0x00, 0x00, 0x00, 0x00, AtaCommandIdentifyDevice, 3};
+// clang-format off
+//                                                  features               count lba low/mid/high               device command                   timeout
+constexpr AtaRegisters IdentifyDeviceRegisters    {0x00,                  0x01, 0x00, 0x00,        0x00,         0x00,  AtaCommandIdentifyDevice, 3};
 // Sector Count carries the level; SetApm fills it in.
-constexpr AtaRegisters EnableApmRegisters{SetFeaturesEnableApm,  0x00, 0x00, 0x00, 0x00, 0x00,
-                                          AtaCommandSetFeatures, 1};
-constexpr AtaRegisters DisableApmRegisters{SetFeaturesDisableApm, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                           AtaCommandSetFeatures, 1};
-constexpr AtaRegisters SmartReadDataRegisters{
-    SmartReadData, 0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00, AtaCommandSmart, 1};
-constexpr AtaRegisters SmartReturnStatusRegisters{
-    SmartReturnStatus, 0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00, AtaCommandSmart, 1};
+constexpr AtaRegisters EnableApmRegisters         {SetFeaturesEnableApm,  0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    1};
+constexpr AtaRegisters DisableApmRegisters        {SetFeaturesDisableApm, 0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    1};
+constexpr AtaRegisters SmartReadDataRegisters     {SmartReadData,         0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          1};
+constexpr AtaRegisters SmartReturnStatusRegisters {SmartReturnStatus,     0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          1};
+// clang-format on
