@@ -1,0 +1,211 @@
+#include "platform/linux/sense_data.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Registers = std::vector<std::uint8_t>;  // Error, Count, LBA Low/Mid/High, Device, Status, 0
+
+// Every CHECK CONDITION in the captures came with these status fields.
+constexpr SgIoStatus CheckCondition{0, ScsiStatusCheckCondition, 0, DriverStatusSense};
+constexpr SgIoStatus Good{0, ScsiStatusGood, 0, 0};
+
+SenseReading Read(const SgIoStatus& status, const Bytes& sense) {
+  return ReadSenseData(status, sense.data(), sense.size());
+}
+
+Registers RegistersOf(const SenseReading& reading) {
+  return Registers(reading.registers, reading.registers + 8);
+}
+
+Bytes ParseHex(const std::string& text) {
+  Bytes bytes;
+  std::istringstream in(text);
+  std::string token;
+  while (in >> token) bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
+  return bytes;
+}
+
+// The "sense:" lines of the captured replies, each with the heading above it.
+struct CapturedSense {
+  std::string heading;
+  Bytes sense;
+};
+
+std::vector<CapturedSense> ReadSenseCaptures() {
+  std::ifstream file(std::string(KESTRUNE_CAPTURES_DIR) + "/sense.txt");
+  std::vector<CapturedSense> captures;
+  std::string line;
+  std::string heading;
+  while (std::getline(file, line)) {
+    if (line.rfind("## ", 0) == 0) heading = line.substr(3);
+    if (line.rfind("sense:", 0) == 0) captures.push_back({heading, ParseHex(line.substr(6))});
+  }
+  return captures;
+}
+
+const Bytes HealthySmartStatus =
+    ParseHex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50");
+
+TEST(SenseData, ReadsEveryCapturedReplyOfBothKernels) {
+  struct Expected {
+    const char* headingStart;
+    bool carriedOut;
+    bool hasRegisters;
+    Registers registers;
+  } expected[] = {
+      {"SMART RETURN STATUS, healthy disk",
+       true,
+       true,
+       {0x00, 0x00, 0x00, 0x4f, 0xc2, 0x00, 0x50, 0}},
+      // Aborted: the fixed-format registers differ by kernel, so none are taken.
+      {"A command the drive aborts", false, false, Registers(8, 0)},
+      {"The same command, kernel 6.12", false, false, Registers(8, 0)},
+      {"SET FEATURES 0x10", false, false, Registers(8, 0)},
+      {"PIO data-in with CK_COND", false, false, Registers(8, 0)},
+  };
+  std::vector<CapturedSense> captures = ReadSenseCaptures();
+  ASSERT_EQ(captures.size(), std::size(expected)) << "tests/captures/sense.txt changed";
+  for (std::size_t i = 0; i < captures.size(); ++i) {
+    SCOPED_TRACE(captures[i].heading);
+    EXPECT_EQ(captures[i].heading.rfind(expected[i].headingStart, 0), 0u);
+    SenseReading reading = Read(CheckCondition, captures[i].sense);
+    EXPECT_EQ(reading.carriedOut, expected[i].carriedOut);
+    EXPECT_EQ(reading.hasRegisters, expected[i].hasRegisters);
+    EXPECT_EQ(RegistersOf(reading), expected[i].registers);
+  }
+}
+
+TEST(SenseData, VerdictNeedsEveryStatusFieldToSaySuccess) {
+  struct Case {
+    const char* name;
+    SgIoStatus status;
+    Bytes sense;
+    bool carriedOut;
+  } cases[] = {
+      {"GOOD without sense", Good, {}, true},
+      {"GOOD with sense-present driver status",
+       {0, ScsiStatusGood, 0, DriverStatusSense},
+       {},
+       true},
+      {"CHECK CONDITION carrying the registers", CheckCondition, HealthySmartStatus, true},
+      {"CHECK CONDITION, NO SENSE", CheckCondition, ParseHex("72 00 00 1d 00 00 00 00"), true},
+      {"ioctl failed", {-1, ScsiStatusGood, 0, 0}, {}, false},
+      {"ioctl failed with a healthy-looking reply",
+       {-1, ScsiStatusCheckCondition, 0, DriverStatusSense},
+       HealthySmartStatus,
+       false},
+      {"host: no connect", {0, ScsiStatusGood, 0x01, 0}, {}, false},
+      {"host: timed out", {0, ScsiStatusGood, 0x03, 0}, {}, false},
+      {"host: error",
+       {0, ScsiStatusCheckCondition, 0x07, DriverStatusSense},
+       HealthySmartStatus,
+       false},
+      {"driver: error", {0, ScsiStatusGood, 0, 0x04}, {}, false},
+      {"driver: timeout", {0, ScsiStatusGood, 0, 0x06}, {}, false},
+      {"driver: hard", {0, ScsiStatusGood, 0, 0x07}, {}, false},
+      {"driver: sense with a retry suggestion",
+       {0, ScsiStatusCheckCondition, 0, 0x18},
+       HealthySmartStatus,
+       false},
+      {"BUSY", {0, 0x08, 0, 0}, {}, false},
+      {"RESERVATION CONFLICT", {0, 0x18, 0, 0}, {}, false},
+      {"TASK SET FULL", {0, 0x28, 0, 0}, {}, false},
+      {"CHECK CONDITION without sense", CheckCondition, {}, false},
+      {"ILLEGAL REQUEST: a disk that does not take ATA pass-through", CheckCondition,
+       ParseHex("70 00 05 00 00 00 00 0a 00 00 00 00 20 00 00 00 00 00"), false},
+      {"MEDIUM ERROR", CheckCondition, ParseHex("72 03 11 00 00 00 00 00"), false},
+      {"ABORTED COMMAND with an ATA Status Return descriptor", CheckCondition,
+       ParseHex("72 0b 00 00 00 00 00 0e 09 0c 00 04 00 00 00 00 00 4f 00 c2 00 51"), false},
+      {"unknown response code", CheckCondition, ParseHex("7f 01 01 00 00 00 00 00"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(c.status, c.sense).carriedOut, c.carriedOut);
+  }
+}
+
+TEST(SenseData, TakesRegistersFromTheDescriptorOrTheSatFixedLayout) {
+  struct Case {
+    const char* name;
+    Bytes sense;
+    bool hasRegisters;
+    Registers registers;
+  } cases[] = {
+      {"an aborted command's descriptor still gives the registers",
+       ParseHex("72 0b 00 00 00 00 00 0e 09 0c 00 04 00 33 00 11 00 4f 00 c2 a0 51"),
+       true,
+       {0x04, 0x33, 0x11, 0x4f, 0xc2, 0xa0, 0x51, 0}},
+      {"the ATA descriptor after another descriptor",
+       ParseHex("72 01 00 1d 00 00 00 12 02 02 00 00 09 0c 00 00 00 00 00 00 00 f4 00 2c 40 50"),
+       true,
+       {0x00, 0x00, 0x00, 0xf4, 0x2c, 0x40, 0x50, 0}},
+      {"SAT fixed layout, RECOVERED ERROR 00/1D",
+       ParseHex("f0 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d 00 00 00 00"),
+       true,
+       {0x00, 0x00, 0x00, 0xf4, 0x2c, 0xa0, 0x50, 0}},
+      {"fixed layout with another ASC carries no registers",
+       ParseHex("70 00 01 00 50 a0 00 0a 00 00 f4 2c 17 01 00 00 00 00"), false, Registers(8, 0)},
+      {"descriptor list without an ATA descriptor", ParseHex("72 01 00 1d 00 00 00 04 02 02 00 00"),
+       false, Registers(8, 0)},
+      {"ATA descriptor too short for the registers",
+       ParseHex("72 01 00 1d 00 00 00 04 09 02 00 00"), false, Registers(8, 0)},
+      {"additional length cuts the ATA descriptor",
+       ParseHex("72 01 00 1d 00 00 00 0a 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50"), false,
+       Registers(8, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenseReading reading = Read(CheckCondition, c.sense);
+    EXPECT_EQ(reading.hasRegisters, c.hasRegisters);
+    EXPECT_EQ(RegistersOf(reading), c.registers);
+  }
+}
+
+TEST(SenseData, ShortBuffersNeverYieldRegisters) {
+  // Every cut of the healthy reply short of the whole ATA descriptor: the key alone decides.
+  for (std::size_t length = 0; length < HealthySmartStatus.size(); ++length) {
+    SCOPED_TRACE(length);
+    Bytes cut(HealthySmartStatus.begin(), HealthySmartStatus.begin() + length);
+    SenseReading reading = Read(CheckCondition, cut);
+    EXPECT_EQ(reading.carriedOut, length >= 2);
+    EXPECT_FALSE(reading.hasRegisters);
+  }
+  Bytes fixed = ParseHex("f0 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d");
+  for (std::size_t length = 0; length < fixed.size(); ++length) {
+    SCOPED_TRACE(length);
+    Bytes cut(fixed.begin(), fixed.begin() + length);
+    EXPECT_FALSE(Read(CheckCondition, cut).hasRegisters);
+  }
+}
+
+TEST(SenseData, NullSenseIsReadAsEmpty) {
+  SenseReading reading = ReadSenseData(CheckCondition, nullptr, 64);
+  EXPECT_FALSE(reading.carriedOut);
+  EXPECT_FALSE(reading.hasRegisters);
+}
+
+TEST(SenseData, GarbageIsReadWithinItsLength) {
+  // A descriptor list whose lengths point past the buffer, and buffers of every byte value.
+  Bytes runaway = ParseHex("72 01 00 1d 00 00 00 ff 02 ff 09 0c");
+  EXPECT_FALSE(Read(CheckCondition, runaway).hasRegisters);
+  for (int value = 0; value < 256; ++value) {
+    SCOPED_TRACE(value);
+    Bytes sense(252, static_cast<std::uint8_t>(value));
+    SenseReading reading = Read(CheckCondition, sense);
+    std::uint8_t code = value & 0x7F;
+    bool known = code == 0x70 || code == 0x71 || code == 0x72 || code == 0x73;
+    if (!known) {
+      EXPECT_FALSE(reading.carriedOut);
+      EXPECT_FALSE(reading.hasRegisters);
+    }
+  }
+}
+
+}  // namespace
