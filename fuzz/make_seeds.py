@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of every fuzz target: the edge cases the tool is known to meet and
+the replies captured from a real kernel and disk (tests/captures/).
+
+Usage: make_seeds.py OUTPUT_DIR   (one folder per target is made inside it)
+"""
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CAPTURES = os.path.join(ROOT, "tests", "captures")
+
+
+def capture(name):
+    with open(os.path.join(CAPTURES, name), encoding="ascii") as f:
+        return f.read()
+
+
+# --- blocks -------------------------------------------------------------------------------
+
+def captured_identify():
+    words = re.findall(r"\b[0-9a-f]{4}\b", capture("identify-qemu-ahci.txt"))
+    assert len(words) == 256, len(words)
+    block = bytearray()
+    for word in words:
+        value = int(word, 16)
+        block += bytes([value & 0xFF, value >> 8])
+    return bytes(block)
+
+
+def identify(model, filler=b" ", word82=0x4021, word83=0x7408, word91=0x0080):
+    """An IDENTIFY block whose model field holds `model` in ATA order, then `filler`."""
+    field = (model + filler * 40)[:40]
+    block = bytearray(512)
+    for i in range(0, 40, 2):  # first character of each pair in the high byte
+        block[54 + i] = field[i + 1]
+        block[54 + i + 1] = field[i]
+    for word, value in ((82, word82), (83, word83), (91, word91)):
+        block[2 * word] = value & 0xFF
+        block[2 * word + 1] = value >> 8
+    return bytes(block)
+
+
+def smart(slots, revision=1):
+    """A 362-byte SMART block; `slots` maps slot index to (id, current, worst, raw bytes)."""
+    block = bytearray(362)
+    block[0:2] = revision.to_bytes(2, "little")
+    for slot, (attribute_id, current, worst, raw) in slots.items():
+        at = 2 + 12 * slot
+        block[at] = attribute_id
+        block[at + 1:at + 3] = b"\x03\x00"
+        block[at + 3] = current
+        block[at + 4] = worst
+        block[at + 5:at + 11] = bytes(raw)
+    return bytes(block)
+
+
+def captured_smart():
+    text = capture("smart-qemu.txt")
+    raws = {int(i): bytes.fromhex(r) for i, r in
+            re.findall(r"(\d+): ((?:[0-9a-f]{2} ){5}[0-9a-f]{2})", text)}
+    rows = re.findall(r"^\s*(\d+) \S+\s+0x[0-9a-f]{4}\s+(\d+)\s+(\d+)", text, re.M)
+    assert rows and len(rows) == len(raws)
+    slots = {n: (int(i), int(v), int(w), raws[int(i)]) for n, (i, v, w) in enumerate(rows)}
+    return smart(slots)
+
+
+def captured_sense():
+    return [bytes.fromhex(s) for s in re.findall(r"^sense:\s+([0-9a-f ]+)$",
+                                                 capture("sense.txt"), re.M)]
+
+
+# --- per target ---------------------------------------------------------------------------
+
+def command_line_seeds():
+    vectors = [
+        [], ["-fast"], ["-dis", "-stat"], ["-stat", "-smart"], ["-ena", "128", "-dis"],
+        ["-ena", "255", "-dis"], ["-ena", "255"], ["-ena", "0"], ["-ena", "0254"],
+        ["-ena", "+5"], ["-ena", "5x"], ["-ena", "-5"], ["-ena", ""],
+        ["-ena", str(2 ** 32 + 128)], ["-ena", "7", "-ena", "9"], ["-ena", "x", "-ena", "9"],
+        ["-dis", "-ena"], ["-dsk", "3", "-dis"], ["-dsk", "10", "-dis"], ["-dsk", "x", "-dis"],
+        ["-dsk", "007", "-dis"], ["-dsk", "-fast", "-stat"], ["-DIS"], ["-Fast"],
+        ["-disable"], ["--dis", "/dis", "-dis5"], ["-dsk", "9", "-smart", "-fast"],
+    ]
+    seeds = {"vector-%02d" % n: b"\0".join(a.encode() for a in v) for n, v in enumerate(vectors)}
+    # Bytes that are not UTF-8, UTF-8 beyond Latin-1, and a fullwidth digit as a value.
+    seeds["latin1-argument"] = b"-dsk\0\xb3\0-st\xe4t"
+    seeds["utf8-arguments"] = "-ena\0１２８\0-dis\0Ä€𝄞".encode()
+    return seeds
+
+
+MODELS = [
+    (b"ABCD", b" "), (b"ABCDE", b" "), (b"AB  CD", b" "), (b"ABC  DE", b" "), (b"", b" "),
+    (b"  ABCD", b" "), (b" ABC", b" "), (b"ABC", b"\0"), (b"A" * 30, b" "),
+    (b"B" * 31, b" "), (b"C" * 38, b" "), (b"D" * 39, b" "), (b"E" * 40, b" "),
+    (b"\xe9\x0a\xff\x80", b" "),
+]
+
+
+def identify_seeds():
+    seeds = {"qemu-ahci": captured_identify()}
+    for n, (model, filler) in enumerate(MODELS):
+        seeds["model-%02d" % n] = identify(model, filler)
+    for n, (w82, w83, w91) in enumerate(((0x0001, 0x0008, 0x00FE), (0xFFFE, 0xFFF7, 0x80FE),
+                                         (0x0000, 0x0000, 0x00FF))):
+        seeds["words-%d" % n] = identify(b"WORDS", b" ", w82, w83, w91)
+    return seeds
+
+
+def smart_seeds():
+    return {
+        "qemu": captured_smart(),
+        "empty": smart({}),
+        "edge-cases": smart({
+            0: (170, 100, 100, [0] * 6), 2: (5, 200, 200, [1, 2, 0, 0, 0, 0]),
+            3: (198, 253, 1, [0xFF] * 6), 4: (9, 99, 99, [0x10, 0x27, 0, 0, 0, 0]),
+            5: (13, 1, 1, [0] * 6), 6: (201, 1, 1, [0] * 6), 7: (191, 1, 1, [0] * 6),
+            8: (221, 1, 1, [0] * 6), 9: (192, 1, 1, [0] * 6), 10: (228, 1, 1, [0] * 6),
+            11: (193, 1, 1, [0] * 6), 12: (225, 1, 1, [0] * 6), 29: (255, 255, 128, [0x80] * 6),
+        }),
+        "all-slots": smart({n: (n + 1 if n < 14 else 190 + n, 128 + n, 255 - n, [n] * 6)
+                            for n in range(30)}),
+    }
+
+
+def sense_seeds():
+    def status(ioctl, scsi, host, driver):
+        return bytes([ioctl, scsi]) + host.to_bytes(2, "little") + driver.to_bytes(2, "little")
+
+    check = status(0, 0x02, 0, 0x08)
+    seeds = {"sense-%d" % n: check + s for n, s in enumerate(captured_sense())}
+    seeds["good-no-sense"] = status(0, 0x00, 0, 0)
+    seeds["ioctl-failed"] = status(1, 0x00, 0, 0) + captured_sense()[0]
+    seeds["host-error"] = status(0, 0x02, 0x07, 0x08) + captured_sense()[0]
+    seeds["short-descriptor"] = check + captured_sense()[0][:12]
+    seeds["two-descriptors"] = check + bytes.fromhex(
+        "72 01 00 1d 00 00 00 12 02 04 00 00 00 00 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50")
+    return seeds
+
+
+# run_action: setup byte, arguments, then one reply per request (see fuzz_platform.h).
+DIS, ENA, STAT, SMART, FAST, DSK, NUMBER = range(7)
+OPENS, CONSOLE = 0x01, 0x02
+OK, REGISTERS, DATA = 0x01, 0x04, 0x08
+
+
+def arguments(*items):
+    out = bytearray([len(items)])
+    for item in items:
+        out += bytes([NUMBER, item[1]]) if isinstance(item, tuple) else bytes([item])
+    return bytes(out)
+
+
+def registers(status=0x50, lba_mid=0x4F, lba_high=0xC2, error=0x00):
+    return bytes([error, 0, 0, lba_mid, lba_high, 0, status, 0])
+
+
+def run_action_seeds():
+    with_apm = identify(b"QEMU HARDDISK", word83=0x7408, word91=0x0080)
+    apm_off = identify(b"QEMU HARDDISK", word83=0x7408, word91=0x00FE)
+    no_features = identify(b"QEMU HARDDISK", word82=0x0000, word83=0x7400)
+    ident = lambda block: bytes([OK | DATA]) + block
+    data = lambda block: bytes([OK | DATA]) + block + bytes(512 - len(block))
+    status_ok = bytes([OK | REGISTERS]) + registers()
+    status_exceeded = bytes([OK | REGISTERS]) + registers(lba_mid=0xF4, lba_high=0x2C)
+    drive_error = bytes([OK | REGISTERS]) + registers(status=0x51, error=0x04)
+    failed = bytes([0])
+    disable, enable, stat, report = arguments(DIS), arguments(ENA, ("n", 128)), \
+        arguments(STAT), arguments(SMART)
+    paths = {
+        "01-cannot-open": bytes([0]) + stat,
+        "02-identify-fails": bytes([OPENS]) + stat + failed,
+        "03-no-apm": bytes([OPENS]) + stat + ident(no_features),
+        "04-disable-fails": bytes([OPENS]) + disable + ident(with_apm) + failed,
+        "05-disable": bytes([OPENS]) + disable + ident(with_apm) + bytes([OK]),
+        "06-enable-aborted": bytes([OPENS]) + enable + ident(with_apm) + drive_error,
+        "07-enable": bytes([OPENS | CONSOLE]) + arguments(DSK, ("n", 3), ENA, ("n", 254)) +
+                     ident(with_apm) + bytes([OK]),
+        "08-status-disabled": bytes([OPENS]) + stat + ident(apm_off),
+        "09-status-level": bytes([OPENS]) + arguments(STAT, FAST) + ident(with_apm),
+        "10-no-smart": bytes([OPENS]) + report + ident(no_features),
+        "11-status-fails": bytes([OPENS]) + report + ident(captured_identify()) + failed,
+        "12-read-fails": bytes([OPENS]) + report + ident(captured_identify()) + status_ok +
+                         failed,
+        "13-report": bytes([OPENS]) + report + ident(captured_identify()) + status_ok +
+                     data(captured_smart()),
+        "14-exceeded-read-fails": bytes([OPENS]) + report + ident(captured_identify()) +
+                                  status_exceeded + drive_error,
+        "15-exceeded-report": bytes([OPENS | CONSOLE]) + report + ident(captured_identify()) +
+                              status_exceeded + data(smart_seeds()["edge-cases"]),
+        "usage": bytes([OPENS, 0]),
+        "invalid": bytes([OPENS]) + arguments(("n", 7)),
+    }
+    return paths
+
+
+TARGETS = {
+    "command_line": command_line_seeds,
+    "identify": identify_seeds,
+    "smart_report": smart_seeds,
+    "sense_data": sense_seeds,
+    "run_action": run_action_seeds,
+}
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    for target, make in TARGETS.items():
+        folder = os.path.join(sys.argv[1], target)
+        os.makedirs(folder, exist_ok=True)
+        for name, seed in make().items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(seed)
+
+
+if __name__ == "__main__":
+    main()
