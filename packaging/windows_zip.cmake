@@ -3,7 +3,7 @@
 #   project has a README), NAME/LICENSE.txt and NAME/kestrune.txt (the manual as plain
 #   text). Text files get CR LF line ends, so every Windows editor shows them properly.
 # Run with cmake -P and the variables NAME, EXE_32, EXE_64, README, LICENSE, MANUAL, GROFF,
-# OUTPUT_DIR and STAGE_DIR.
+# ZIP, OUTPUT_DIR and STAGE_DIR.
 cmake_minimum_required(VERSION 3.20)
 
 foreach(exe EXE_32 EXE_64)
@@ -11,8 +11,8 @@ foreach(exe EXE_32 EXE_64)
     message(FATAL_ERROR "Windows executable missing: ${${exe}} (build it with scripts/test-windows)")
   endif()
 endforeach()
-if(NOT GROFF)
-  message(FATAL_ERROR "groff is needed to turn the manual into plain text")
+if(NOT GROFF OR NOT ZIP)
+  message(FATAL_ERROR "groff and zip are needed for the Windows zip")
 endif()
 
 function(write_crlf source destination)
@@ -44,14 +44,21 @@ endif()
 write_crlf("${STAGE_DIR}/kestrune.txt" "${root}/kestrune.txt")
 file(REMOVE "${STAGE_DIR}/kestrune.txt")
 
-# A fixed time stamp keeps the zip the same from one build to the next.
+# A fixed time stamp, a sorted entry list and no extra fields (zip -X) keep the zip the
+# same from one build to the next.
 set(zip "${OUTPUT_DIR}/${NAME}.zip")
 file(REMOVE "${zip}")
+file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE "${STAGE_DIR}" "${root}/*")
+list(SORT entries)
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip --mtime=2026-01-01 "${NAME}"
+  COMMAND touch -d 2026-01-01T00:00:00Z ${entries}
+  WORKING_DIRECTORY "${STAGE_DIR}"
+  RESULT_VARIABLE touch_result)
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC "${ZIP}" -X -D -q "${zip}" ${entries}
   WORKING_DIRECTORY "${STAGE_DIR}"
   RESULT_VARIABLE zip_result)
-if(NOT zip_result EQUAL 0)
+if(NOT touch_result EQUAL 0 OR NOT zip_result EQUAL 0)
   message(FATAL_ERROR "could not write ${zip}")
 endif()
 message(STATUS "Windows zip: ${zip}")
