@@ -12,8 +12,8 @@ static_assert(offsetof(NativeAtaRequest, data) == sizeof(ATA_PASS_THROUGH_EX),
 
 // Where the header is native, every field must sit where the drive layer puts it, so the
 // request buffer can be handed to the platform untouched.
-#define KESTRUNE_SAME_OFFSET(field)                                                      \
-  static_assert(!NativeHeaderIsRequestHeader ||                                          \
+#define KESTRUNE_SAME_OFFSET(field)                                                            \
+  static_assert(!NativeHeaderIsRequestHeader ||                                                \
                     offsetof(ATA_PASS_THROUGH_EX, field) == offsetof(AtaRequestHeader, field), \
                 "ATA_PASS_THROUGH_EX." #field " is where the request header has it")
 KESTRUNE_SAME_OFFSET(Length);

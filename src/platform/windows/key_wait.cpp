@@ -1,0 +1,39 @@
+#include "platform/windows/key_wait.h"
+
+namespace {
+
+// Keys that give no character but an extended-key code.
+bool HasExtendedKeyCode(WORD virtualKey) {
+  return (virtualKey >= VK_F1 && virtualKey <= VK_F24) ||
+         (virtualKey >= VK_PRIOR && virtualKey <= VK_DOWN) ||  // PgUp PgDn End Home arrows
+         virtualKey == VK_INSERT || virtualKey == VK_DELETE ||
+         virtualKey == VK_CLEAR;  // keypad 5 without Num Lock
+}
+
+}  // namespace
+
+bool EndsKeyWait(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT) return false;
+  const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+  if (!key.bKeyDown) return false;
+  if (key.uChar.AsciiChar != 0) return true;
+  return HasExtendedKeyCode(key.wVirtualKeyCode);
+}
+
+void WaitForConsoleKey(const WindowsCalls& calls) {
+  HANDLE input =
+      calls.createFile(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return;
+  DWORD oldMode = 0;
+  bool restoreMode = calls.getConsoleMode(input, &oldMode) != 0;
+  if (restoreMode) calls.setConsoleMode(input, 0);
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!calls.readConsoleInput(input, &record, 1, &count) || count == 0) break;
+    if (EndsKeyWait(record)) break;
+  }
+  if (restoreMode) calls.setConsoleMode(input, oldMode);
+  calls.closeHandle(input);
+}

@@ -1,0 +1,32 @@
+# Checks a built kestrune.exe: the manifest is in its resource section with the execution
+# level and DPI setting the tool ships with, and it imports only KERNEL32 and msvcrt.
+# Usage: cmake -DEXECUTABLE=... -DOBJCOPY=... -DOBJDUMP=... -DWORK_DIR=... -P check_executable.cmake
+cmake_minimum_required(VERSION 3.20)
+set(resources ${WORK_DIR}/kestrune.rsrc)
+execute_process(COMMAND ${OBJCOPY} -O binary --only-section=.rsrc ${EXECUTABLE} ${resources}
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot read the resource section of ${EXECUTABLE}")
+endif()
+# Compared as hex: the section is binary.
+file(READ ${resources} section HEX)
+foreach(expected
+    [[<requestedExecutionLevel level="asInvoker" uiAccess="false"/>]]
+    [[<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true</dpiAware>]])
+  string(HEX "${expected}" expectedHex)
+  string(FIND "${section}" "${expectedHex}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the resource section lacks: ${expected}")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${OBJDUMP} -p ${EXECUTABLE} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot read the headers of ${EXECUTABLE}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+list(SORT imports CASE INSENSITIVE)
+string(TOLOWER "${imports}" imports)
+if(NOT imports STREQUAL "dll name: kernel32.dll;dll name: msvcrt.dll")
+  message(FATAL_ERROR "unexpected imports: ${imports}")
+endif()

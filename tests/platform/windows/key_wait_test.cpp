@@ -1,0 +1,96 @@
+#include "platform/windows/key_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "recording_calls.h"
+
+namespace {
+
+INPUT_RECORD Key(bool down, char character, WORD virtualKey) {
+  INPUT_RECORD record;
+  std::memset(&record, 0, sizeof record);
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent.bKeyDown = down;
+  record.Event.KeyEvent.wRepeatCount = 1;
+  record.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+  record.Event.KeyEvent.uChar.AsciiChar = character;
+  return record;
+}
+
+// A non-key event whose payload would read as a key press if its type were not checked.
+INPUT_RECORD Other(WORD type) {
+  INPUT_RECORD record;
+  std::memset(&record, 1, sizeof record);
+  record.EventType = type;
+  return record;
+}
+
+TEST(KeyWait, WhichEventsEndTheWait) {
+  struct Case {
+    const char* what;
+    INPUT_RECORD record;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"letter", Key(true, 'a', 'A'), true},
+      {"letter released", Key(false, 'a', 'A'), false},
+      {"Enter", Key(true, '\r', VK_RETURN), true},
+      {"Escape", Key(true, 0x1B, VK_ESCAPE), true},
+      {"Ctrl+C", Key(true, 0x03, 'C'), true},
+      {"F1", Key(true, 0, VK_F1), true},
+      {"F12", Key(true, 0, VK_F12), true},
+      {"Up arrow", Key(true, 0, VK_UP), true},
+      {"Page Down", Key(true, 0, VK_NEXT), true},
+      {"Home", Key(true, 0, VK_HOME), true},
+      {"Insert", Key(true, 0, VK_INSERT), true},
+      {"Delete", Key(true, 0, VK_DELETE), true},
+      {"F1 released", Key(false, 0, VK_F1), false},
+      {"Shift alone", Key(true, 0, VK_SHIFT), false},
+      {"Ctrl alone", Key(true, 0, VK_CONTROL), false},
+      {"Alt alone", Key(true, 0, VK_MENU), false},
+      {"Caps Lock", Key(true, 0, VK_CAPITAL), false},
+      {"Num Lock", Key(true, 0, VK_NUMLOCK), false},
+      {"Windows key", Key(true, 0, VK_LWIN), false},
+      {"mouse", Other(MOUSE_EVENT), false},
+      {"focus", Other(FOCUS_EVENT), false},
+      {"menu", Other(MENU_EVENT), false},
+      {"window size", Other(WINDOW_BUFFER_SIZE_EVENT), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EndsKeyWait(c.record), c.ends) << c.what;
+}
+
+TEST(KeyWait, ReadsTheConsoleInputWithModeZeroUntilAKeyAndRestoresTheMode) {
+  CallScript& script = ResetCallScript();
+  script.consoleMode = 0x1F7;
+  script.events = {Key(false, 'q', 'Q'), Other(MOUSE_EVENT), Key(true, 0, VK_SHIFT),
+                   Key(true, 'x', 'X'), Key(true, 'y', 'Y')};
+  WaitForConsoleKey(RecordingCalls());
+
+  ASSERT_EQ(script.opens.size(), 1u);
+  EXPECT_EQ(script.opens[0].path, L"CONIN$");
+  EXPECT_EQ(script.opens[0].access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+  EXPECT_EQ(script.opens[0].disposition, static_cast<DWORD>(OPEN_EXISTING));
+  const std::vector<std::string> expected = {"getmode", "setmode 0", "read",        "read",
+                                             "read",    "read",      "setmode 503", "close"};
+  EXPECT_EQ(script.consoleLog, expected);
+  EXPECT_EQ(script.events.size(), 1u);  // the key after the one that ended the wait is left
+}
+
+TEST(KeyWait, EndsAtOnceWhenTheConsoleInputCannotBeOpenedOrRead) {
+  CallScript& script = ResetCallScript();
+  script.openResult = INVALID_HANDLE_VALUE;
+  WaitForConsoleKey(RecordingCalls());
+  EXPECT_TRUE(script.consoleLog.empty());
+
+  CallScript& unreadable = ResetCallScript();
+  unreadable.consoleMode = 0x7;
+  WaitForConsoleKey(RecordingCalls());  // no events: the first read fails
+  const std::vector<std::string> expected = {"getmode", "setmode 0", "read", "setmode 7", "close"};
+  EXPECT_EQ(unreadable.consoleLog, expected);
+}
+
+}  // namespace
