@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""Tests of the built kestrune binary on the paths that need no drive.
+
+Usage: cli_test.py PATH_TO_KESTRUNE [TestCaseName...]
+
+Every run without a terminal is started in a new session, so it has no controlling
+terminal and its key wait ends at once. Every wait is bounded, so a fault fails the
+test instead of hanging. Drive commands never reach a disk of this machine: the only
+drive number used is 9, and only when /dev/sdj does not exist.
+"""
+
+import fcntl
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+BINARY = None
+TIMEOUT = 10  # seconds for any one run
+
+# The bytes the tool writes: every message's "\r\n" reaches the output as 0D 0D 0A.
+BANNER = b"kestrune.exe - APM disable/enable tool for SATA HDD\r\r\n"
+USAGE = (
+    b"this program requires administrative rights\r\r\n"
+    b" kestrune.exe [-dsk N] -dis/-ena NNN/-stat [-fast]\r\r\n"
+    b"  -dsk N select disk drive, N=0..9 (if scipped then assumed -dsk 0) \r\r\n"
+    b"  -dis disable APM\r\r\n"
+    b"  -ena NNN enable APM, NNN=0..254 - desired APM value\r\r\n"
+    b"  -stat show current APM value\r\r\n"
+    b"  -smart read SMART data from drive\r\r\n"
+    b"  -fast close window immediately\r\r\n"
+)
+PROMPT = b"\r\r\nPress any key to exit...\r\r\n"
+INVALID = b"Invalid command-line parameters\r\r\n"
+CANT_OPEN_9 = b"Can't open physical drive 9\r\r\n"
+
+
+def run(args, stdout=subprocess.PIPE):
+    """Runs the tool without a controlling terminal; returns (exit code, stdout bytes)."""
+    done = subprocess.run([BINARY] + args, stdin=subprocess.DEVNULL, stdout=stdout,
+                          stderr=subprocess.PIPE, start_new_session=True, timeout=TIMEOUT)
+    return done.returncode, done.stdout, done.stderr
+
+
+class OutputBytes(unittest.TestCase):
+    def check(self, args, expected):
+        code, out, err = run(args)
+        self.assertEqual(code, 0)
+        self.assertEqual(out, expected)
+        self.assertEqual(err, b"")
+
+    def test_no_arguments_prints_banner_usage_and_prompt(self):
+        self.check([], BANNER + USAGE + PROMPT)
+
+    def test_fast_alone_is_invalid_and_exits_at_once(self):
+        self.check(["-fast"], BANNER + INVALID)
+
+    def test_invalid_command_lines_end_on_the_prompt(self):
+        cases = [
+            ["-foo"],
+            [""],
+            ["-ena"],
+            ["-ena", "255"],
+            ["-ena", "4294967424"],
+            ["-ena", "+5"],
+            ["-disable"],
+            ["--dis"],
+            ["-dsk", "9"],
+            ["-d\u00e4s", "\u20ac", "caf\u00e9"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                self.check(args, BANNER + INVALID + PROMPT)
+
+    def test_bytes_that_are_not_utf8_are_arguments_too(self):
+        code, out, _ = run([b"-FAST", b"\xff\xfe", b"-\xe9na"])
+        self.assertEqual((code, out), (0, BANNER + INVALID))
+
+    def test_huge_argument_vectors(self):
+        many = ["-x"] * 20000 + ["-ena", "9" * 100000, "-fast"]
+        self.check(many, BANNER + INVALID)
+
+    def test_file_and_pipe_receive_the_same_bytes(self):
+        with tempfile.TemporaryFile() as file:
+            code, _, _ = run([], stdout=file)
+            file.seek(0)
+            to_file = file.read()
+        _, to_pipe, _ = run([])
+        self.assertEqual(code, 0)
+        self.assertEqual(to_file, BANNER + USAGE + PROMPT)
+        self.assertEqual(to_pipe, to_file)
+
+    def test_closed_pipe_does_not_end_the_run_early(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            code, _, _ = run([], stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(code, 0)
+
+
+class DriveThatCannotBeOpened(unittest.TestCase):
+    def setUp(self):
+        if os.path.exists("/dev/sdj"):
+            self.skipTest("/dev/sdj exists on this machine; drive 9 is not a safe absent drive")
+
+    def test_every_action_reports_the_drive_number(self):
+        for action in (["-stat"], ["-smart"], ["-dis"], ["-ena", "128"]):
+            with self.subTest(action=action):
+                code, out, _ = run(["-dsk", "9"] + action + ["-fast"])
+                self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9))
+                code, out, _ = run(["-dsk", "9"] + action)
+                self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9 + PROMPT))
+
+    def test_switch_names_ignore_ascii_case(self):
+        code, out, _ = run(["-DSK", "009", "-Stat", "-FAST"])
+        self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9))
+
+
+class Terminal:
+    """The tool on a pseudo-terminal that is its controlling terminal."""
+
+    def __init__(self, args=(), stdout_pipe=False):
+        self.master, self.slave = os.openpty()
+        mode = termios.tcgetattr(self.slave)
+        mode[1] &= ~termios.OPOST  # output bytes reach the master unchanged
+        termios.tcsetattr(self.slave, termios.TCSANOW, mode)
+        self.mode_before = termios.tcgetattr(self.slave)
+        slave = self.slave
+
+        def take_terminal():
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+        self.process = subprocess.Popen(
+            # Standard input is not the terminal: the wait must read /dev/tty.
+            [BINARY] + list(args), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE if stdout_pipe else slave, stderr=slave,
+            start_new_session=True, preexec_fn=take_terminal, pass_fds=(slave,))
+        self.output = b""
+
+    def read_until(self, expected):
+        deadline = time.monotonic() + TIMEOUT
+        while not self.output.endswith(expected):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no %r in %r" % (expected, self.output))
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                self.output += os.read(self.master, 4096)
+        return self.output
+
+    def wait_for_raw_mode(self):
+        deadline = time.monotonic() + TIMEOUT
+        while termios.tcgetattr(self.slave)[3] & termios.ICANON:
+            if time.monotonic() > deadline:
+                raise AssertionError("the terminal never left canonical mode")
+            time.sleep(0.01)
+        return termios.tcgetattr(self.slave)
+
+    def still_waiting(self, seconds=0.3):
+        try:
+            self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            return True
+        return False
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def finish(self):
+        code = self.process.wait(timeout=TIMEOUT)
+        ready, _, _ = select.select([self.master], [], [], 0.1)
+        rest = os.read(self.master, 4096) if ready else b""
+        return code, rest
+
+    def pending_input(self):
+        return int.from_bytes(fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"), "little")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.process.stdout:
+            self.process.stdout.close()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class KeyWait(unittest.TestCase):
+    def terminal(self, args=(), stdout_pipe=False):
+        terminal = Terminal(args, stdout_pipe)
+        self.addCleanup(terminal.close)
+        return terminal
+
+    def test_blocks_until_a_key_without_echo_and_restores_the_mode(self):
+        t = self.terminal()
+        self.assertEqual(t.read_until(PROMPT), BANNER + USAGE + PROMPT)
+        raw = t.wait_for_raw_mode()
+        self.assertFalse(raw[3] & termios.ECHO)
+        self.assertFalse(raw[3] & termios.ISIG)
+        self.assertTrue(t.still_waiting())
+        t.send(b"x")
+        code, echoed = t.finish()
+        self.assertEqual(code, 0)
+        self.assertEqual(echoed, b"")
+        self.assertEqual(termios.tcgetattr(t.slave), t.mode_before)
+
+    def test_ctrl_c_is_a_key_and_does_not_kill_the_tool(self):
+        t = self.terminal()
+        t.read_until(PROMPT)
+        t.wait_for_raw_mode()
+        t.send(b"\x03")
+        code, echoed = t.finish()
+        self.assertEqual(code, 0)
+        self.assertNotEqual(code, -signal.SIGINT)
+        self.assertEqual(echoed, b"")
+        self.assertEqual(termios.tcgetattr(t.slave), t.mode_before)
+
+    def test_an_escape_sequence_is_one_key_and_is_drained(self):
+        for name, sequence in [("arrow up", b"\x1b[A"), ("F5", b"\x1b[15~"), ("F1", b"\x1bOP"),
+                               ("lone Escape", b"\x1b")]:
+            with self.subTest(key=name):
+                t = self.terminal()
+                t.read_until(PROMPT)
+                t.wait_for_raw_mode()
+                t.send(sequence)
+                code, echoed = t.finish()
+                self.assertEqual((code, echoed), (0, b""))
+                self.assertEqual(t.pending_input(), 0)
+                self.assertEqual(termios.tcgetattr(t.slave), t.mode_before)
+
+    def test_output_to_a_pipe_is_written_before_the_wait(self):
+        t = self.terminal(stdout_pipe=True)
+        t.wait_for_raw_mode()
+        ready, _, _ = select.select([t.process.stdout], [], [], TIMEOUT)
+        self.assertTrue(ready)
+        self.assertEqual(os.read(t.process.stdout.fileno(), 65536), BANNER + USAGE + PROMPT)
+        self.assertTrue(t.still_waiting())
+        t.send(b"k")
+        self.assertEqual(t.finish()[0], 0)
+
+    def test_without_a_terminal_the_wait_ends_at_once(self):
+        # A new session has no controlling terminal: /dev/tty cannot be opened.
+        code, out, _ = run([])
+        self.assertEqual((code, out), (0, BANNER + USAGE + PROMPT))
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
