@@ -194,7 +194,10 @@ class Terminal:
 
 class KeyWait(unittest.TestCase):
     def terminal(self, args=(), stdout_pipe=False):
-        terminal = Terminal(args, stdout_pipe)
+        try:
+            terminal = Terminal(args, stdout_pipe)
+        except OSError as error:  # no pseudo-terminals on this machine
+            self.skipTest("no pseudo-terminal: %s" % error)
         self.addCleanup(terminal.close)
         return terminal
 
