@@ -123,6 +123,57 @@ class DriveThatCannotBeOpened(unittest.TestCase):
         self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9))
 
 
+def run_with_drive_9(make_device, args, user=None):
+    """Runs the tool in a private mount namespace whose /dev holds only /dev/null and the
+    given /dev/sdj, so drive 9 is a device of the test's making and no real disk is seen."""
+    tool = "exec setsid %s %s" % (BINARY, " ".join(args))
+    if user is not None:
+        tool = "exec setpriv --reuid=%d --regid=%d --clear-groups setsid %s %s" % (
+            user, user, BINARY, " ".join(args))
+    script = ("mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 && %s && %s"
+              % (make_device, tool))
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, start_new_session=True, timeout=TIMEOUT)
+    return done.returncode, done.stdout, done.stderr
+
+
+class DeviceWithoutPassThrough(unittest.TestCase):
+    """Drive 9 is something other than a disk that takes ATA pass-through."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a private /dev")
+        code, _, err = run_with_drive_9("true", ["-fast"])
+        if code != 0:
+            self.skipTest("no private mount namespace here: %r" % err)
+
+    def test_a_device_that_refuses_the_request_fails_identify(self):
+        cases = [
+            ("character device", "mknod /dev/sdj c 1 3"),
+            ("regular file", "touch /dev/sdj"),
+            ("fifo", "mkfifo /dev/sdj"),
+        ]
+        for name, make in cases:
+            with self.subTest(device=name):
+                code, out, err = run_with_drive_9(make, ["-dsk", "9", "-smart"])
+                self.assertEqual((code, err), (0, b""))
+                self.assertEqual(out, BANNER + b"Get HDD ID failed\r\r\n" + PROMPT)
+
+    def test_a_device_that_cannot_be_opened_read_write(self):
+        cases = [
+            ("directory", "mkdir /dev/sdj", None),
+            ("no rights", "mknod -m 600 /dev/sdj c 1 3", 65534),
+        ]
+        for name, make, user in cases:
+            with self.subTest(device=name):
+                if user is not None and run_with_drive_9("true", ["-fast"], user)[0] != 0:
+                    self.skipTest("user %d cannot run the tool from this folder" % user)
+                code, out, err = run_with_drive_9(make, ["-dsk", "9", "-stat", "-fast"], user)
+                self.assertEqual((code, err), (0, b""))
+                self.assertEqual(out, BANNER + CANT_OPEN_9)
+
+
 class Terminal:
     """The tool on a pseudo-terminal that is its controlling terminal."""
 
