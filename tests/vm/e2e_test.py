@@ -17,8 +17,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vmlib  # noqa: E402
 
-IDENTIFY, SET_FEATURES, SMART = 0xEC, 0xEF, 0xB0
-SMART_READ_DATA, SMART_RETURN_STATUS = 0xD0, 0xDA
+SET_FEATURES, SMART = 0xEF, 0xB0
+# As _opcodes() writes them: the command, and for SMART its subcommand (the Features byte).
+IDENTIFY_CMD, SMART_RETURN_STATUS_CMD, SMART_READ_DATA_CMD = "ec", "b0/da", "b0/d0"
 
 BANNER = "kestrune.exe - APM disable/enable tool for SATA HDD\r\n"
 KEY_PROMPT = "\r\nPress any key to exit...\r\n"
@@ -101,7 +102,8 @@ def _both_sides(expected, actual):
 
 def _opcodes(step):
     """The commands a step's disk received, with the SMART subcommand where it has one."""
-    return [(c.command, c.features) if c.command == SMART else (c.command,) for c in step.commands]
+    return [f"{c.command:02x}/{c.features:02x}" if c.command == SMART else f"{c.command:02x}"
+            for c in step.commands]
 
 
 def _devices(step):
@@ -189,7 +191,7 @@ def check_models(checks, result, disks, expected_texts):
         # The disk really carries that model, as the peer reads it.
         given = disks[disk_index].model or "QEMU HARDDISK"
         checks.equal(f"hdparm -I model of drive {drive}", given.strip(), _peer_model(peer))
-        checks.equal(f"commands of -dsk {drive} -stat", [(IDENTIFY,)], _opcodes(step))
+        checks.equal(f"commands of -dsk {drive} -stat", [IDENTIFY_CMD], _opcodes(step))
         # The tool reached the disk the peer reached through the same name.
         checks.equal(f"-dsk {drive} reaches {dev(drive)}", _devices(peer), _devices(step))
 
@@ -208,8 +210,8 @@ def check_smart(checks, result, model_text, drive):
         rows, bad = _tool_attributes(step.stdout[len(head):].decode("latin-1"))
         checks.equal(f"{name}: attribute lines are 67 columns and end in CR CR LF", [], bad)
         checks.equal(f"{name}: id, current, worst and raw bytes equal smartctl -A", peer_rows, rows)
-        checks.equal(f"{name}: commands", [(IDENTIFY,), (SMART, SMART_RETURN_STATUS),
-                                           (SMART, SMART_READ_DATA)], _opcodes(step))
+        checks.equal(f"{name}: commands", [IDENTIFY_CMD, SMART_RETURN_STATUS_CMD,
+                                           SMART_READ_DATA_CMD], _opcodes(step))
     prompt = result.step("smart-prompt").stdout
     checks.true("-smart without -fast ends at the key prompt", prompt.endswith(console(KEY_PROMPT)),
                 prompt[-80:])
@@ -222,7 +224,7 @@ def check_apm(checks, result, model_text, drive):
     for name in ("stat", "dis", "ena"):
         step = result.step(name)
         checks.equal(f"{name}: output", expected, step.stdout)
-        checks.equal(f"{name}: commands (IDENTIFY only, no SET FEATURES)", [(IDENTIFY,)], _opcodes(step))
+        checks.equal(f"{name}: commands (IDENTIFY only, no SET FEATURES)", [IDENTIFY_CMD], _opcodes(step))
     checks.equal("ena without -fast: output and key prompt", expected + console(KEY_PROMPT),
                  result.step("ena-prompt").stdout)
 
@@ -235,7 +237,7 @@ def check_smart_off(checks, result, model_text, drive):
                                               " SMART is supported, GetSmartStatus failed!\r\n"),
                  step.stdout)
     checks.equal("SMART off: commands (no READ DATA after the failed status)",
-                 [(IDENTIFY,), (SMART, SMART_RETURN_STATUS)], _opcodes(step))
+                 [IDENTIFY_CMD, SMART_RETURN_STATUS_CMD], _opcodes(step))
 
 
 def check_no_drive(checks, result, drive_count):

@@ -169,6 +169,7 @@ def fetch_kernel(series):
     folder = os.path.join(CACHE, "kernels", package)
     with _Lock(folder + ".lock"):
         if os.path.exists(os.path.join(folder, "complete")):
+            _unpack_vmlinux(folder)
             return folder
         log(f"fetching {package}")
         shutil.rmtree(folder, ignore_errors=True)
@@ -189,12 +190,56 @@ def fetch_kernel(series):
         finally:
             shutil.rmtree(download, ignore_errors=True)
         open(os.path.join(folder, "complete"), "w").close()
+        _unpack_vmlinux(folder)
         return folder
+
+
+def _unpack_vmlinux(folder):
+    """Unpacks the kernel's ELF image next to vmlinuz, once.
+
+    QEMU boots it directly through its PVH entry, which skips the kernel's own
+    decompression: that takes about 7 s of each boot under software emulation."""
+    out = os.path.join(folder, "vmlinux")
+    if os.path.exists(out) or os.path.exists(out + ".none"):
+        return
+    vmlinuz = _kernel_parts(folder)[0]
+    with open(vmlinuz, "rb") as f:
+        packed = f.read()
+    image = b""
+    for magic, unpack in ((b"\xfd7zXZ\x00", ["xz", "-dcq"]), (b"\x28\xb5\x2f\xfd", ["zstd", "-dcq"])):
+        start = packed.find(magic)
+        if start >= 0 and shutil.which(unpack[0]):
+            # The payload is followed by the image's trailer, which the unpacker rejects
+            # after writing the whole image: its exit status says nothing here.
+            image = subprocess.run(unpack, input=packed[start:], stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL).stdout
+            break
+    if _complete_elf_with_pvh(image):
+        with open(out + ".tmp", "wb") as f:
+            f.write(image)
+        os.replace(out + ".tmp", out)
+    else:
+        open(out + ".none", "w").close()  # boot the compressed image
+
+
+def _complete_elf_with_pvh(image):
+    if len(image) < 64 or image[:4] != b"\x7fELF" or image[4] != 2:
+        return False
+    section_table, entry_size, count = (int.from_bytes(image[40:48], "little"),
+                                        int.from_bytes(image[58:60], "little"),
+                                        int.from_bytes(image[60:62], "little"))
+    if section_table + entry_size * count > len(image):
+        return False
+    # The PVH entry is announced by a Xen ELF note of type 18 (XEN_ELFNOTE_PHYS32_ENTRY).
+    return re.search(rb"\x04\x00\x00\x00.\x00\x00\x00\x12\x00\x00\x00Xen\x00", image,
+                     re.S) is not None
 
 
 def _kernel_parts(folder):
     boot = os.path.join(folder, "boot")
     vmlinuz = os.path.join(boot, [f for f in os.listdir(boot) if f.startswith("vmlinuz-")][0])
+    if os.path.exists(os.path.join(folder, "vmlinux")):
+        vmlinuz = os.path.join(folder, "vmlinux")
     kver = os.listdir(os.path.join(folder, "lib", "modules"))[0]
     return vmlinuz, kver, os.path.join(folder, "lib", "modules", kver)
 
@@ -274,7 +319,9 @@ poweroff -f
 
 def _copy_with_libraries(binary, root, dest):
     targets = [(binary, dest)]
-    for line in _run(["ldd", binary]).splitlines():
+    # ldd fails on static binaries and scripts: they need nothing more.
+    listed = subprocess.run(["ldd", binary], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    for line in listed.stdout.splitlines() if listed.returncode == 0 else []:
         match = re.search(r"(/\S+) \(0x", line)
         if match:
             targets.append((match.group(1), match.group(1)))
