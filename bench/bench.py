@@ -1,0 +1,339 @@
+"""Speed and footprint of kestrune against smartctl and hdparm, side by side.
+
+Host part: binary size and linked libraries, instructions per run (callgrind) and system
+calls (strace) of the paths that need no drive. Guest part, in one boot of the end-to-end
+harness with one emulated AHCI disk: the ATA commands the disk received per action (QEMU's
+trace), system calls per run (strace in the guest), and wall time and peak resident memory
+of many interleaved runs (spawn_timer). Prints one table in Markdown; each figure's column
+says how it was obtained. Raw figures land in the work folder as results.json.
+
+Usage: bench.py --tool PATH --empty PATH --timer PATH [--variant NAME=PATH]... [--rounds N]
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(REPO, "tests", "vm"))
+import vmlib  # noqa: E402
+
+SMART = 0xB0
+DISK = "/dev/sda"  # inside the guest only
+SMARTCTL, HDPARM = "/usr/sbin/smartctl", "/usr/sbin/hdparm"
+
+# Every action as the tool runs it, and the peers' ways to do the same. -fast: no key wait
+# and no three-second pause, so a run is the work and nothing else.
+ACTIONS = [
+    # (row name, guest argv with "@tool" for the tool under test, compared with)
+    ("kestrune -smart", ["@tool", "-smart", "-fast"], "smartctl -H -A"),
+    ("smartctl -H -A", ["/bin/smartctl", "-H", "-A", DISK], None),
+    ("kestrune -stat", ["@tool", "-stat", "-fast"], "hdparm -B"),
+    ("hdparm -B", ["/bin/hdparm", "-B", DISK], None),
+    ("kestrune -ena 128", ["@tool", "-ena", "128", "-fast"], "hdparm -B 128"),
+    ("hdparm -B 128", ["/bin/hdparm", "-B", "128", DISK], None),
+    ("smartctl -s apm,128", ["/bin/smartctl", "-s", "apm,128", DISK], None),
+    ("kestrune start-up", ["@tool", "-fast"], "empty program"),
+    ("empty program", ["/bin/empty"], None),
+]
+# The second comparison of -ena, shown in its own ratio column.
+SECOND_PEER = {"kestrune -ena 128": "smartctl -s apm,128"}
+TARGETS = {
+    "kestrune -smart": (1 / 3, "at most 1/3 of smartctl -H -A"),
+    "kestrune -stat": (1.0, "no slower than hdparm -B"),
+    "kestrune start-up": (1.25, "within 1.25x the empty program"),
+}
+
+
+def log(message):
+    print(f"[bench] {message}", file=sys.stderr, flush=True)
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+
+
+# ------------------------------------------------------------------------------- host part
+
+
+def needed_libraries(path):
+    out = run(["readelf", "-d", path], text=True).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
+
+
+def sizes(path, work):
+    stripped = os.path.join(work, "stripped-" + os.path.basename(path))
+    shutil.copy(path, stripped)
+    run(["strip", stripped])
+    text = run(["size", path], text=True).stdout.splitlines()[-1].split()
+    return {"file": os.path.getsize(path), "stripped": os.path.getsize(stripped),
+            "text": int(text[0]), "data": int(text[1]), "bss": int(text[2]),
+            "needed": needed_libraries(path)}
+
+
+def absent_drive():
+    """A drive number whose /dev/sdX does not exist here: no command can reach a disk."""
+    for number in range(9, -1, -1):
+        if not os.path.exists("/dev/sd" + chr(ord("a") + number)):
+            return number
+    return None
+
+
+def host_paths(tool, empty):
+    """The no-drive paths, as argument vectors run on the host."""
+    paths = [("usage (no arguments)", [tool]), ("invalid command line", [tool, "-fast"])]
+    drive = absent_drive()
+    if drive is not None:
+        paths.append((f"absent drive (-dsk {drive} -smart -fast)", [tool, "-dsk", str(drive), "-smart", "-fast"]))
+    paths.append(("empty program", [empty]))
+    return paths
+
+
+def callgrind_instructions(argv, work):
+    out = os.path.join(work, "callgrind.out")
+    # setsid: no controlling terminal, so the usage path's key wait ends at once.
+    done = run(["setsid", "-w", "valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + argv,
+               stdin=subprocess.DEVNULL)
+    with open(out) as f:
+        match = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
+    os.remove(out)
+    if done.returncode != 0 or not match:
+        raise RuntimeError(f"callgrind failed on {argv}: {done.stderr.decode(errors='replace')[-400:]}")
+    return int(match.group(1))
+
+
+def strace_total(summary):
+    """The number of calls in the total line of `strace -c`."""
+    match = re.search(r"^-+.*\n\s*100\.00\s+\S+\s+\S+\s+(\d+)", summary, re.M)
+    if not match:  # strace prints "total" with the count as the fourth column
+        match = re.search(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)(?:\s+\d+)?\s+total\s*$", summary, re.M)
+    return int(match.group(1)) if match else None
+
+
+def strace_calls(summary):
+    """{system call: count} from a `strace -c` summary."""
+    calls = {}
+    for line in summary.splitlines():
+        words = line.split()
+        if len(words) >= 5 and re.fullmatch(r"[\d.]+", words[0]) and words[-1] != "total":
+            calls[words[-1]] = int(words[3])
+    return calls
+
+
+def host_strace(argv, work):
+    out = os.path.join(work, "strace.out")
+    run(["setsid", "-w", "strace", "-f", "-c", "-o", out] + argv, stdin=subprocess.DEVNULL)
+    with open(out) as f:
+        summary = f.read()
+    os.remove(out)
+    return strace_total(summary), strace_calls(summary)
+
+
+# ------------------------------------------------------------------------------ guest part
+
+
+def tool_argv(argv, tool_name):
+    return [f"/bin/{tool_name}" if a == "@tool" else a for a in argv]
+
+
+def guest_steps(tools, rounds):
+    """One step per action for its ATA commands, one under strace, then the timing loop."""
+    steps, timed = [], []
+    for tool_name in tools:
+        for row, argv, _ in ACTIONS:
+            if "@tool" not in argv and tool_name != tools[0]:
+                continue  # the peers run once per boot, not once per tool variant
+            name = row_name(row, tool_name)
+            guest = tool_argv(argv, tool_name)
+            steps.append(vmlib.Step("ata:" + slug(name), guest))
+            steps.append(vmlib.Step("strace:" + slug(name), ["/bin/strace", "-f", "-c"] + guest))
+            timed.append((slug(name), guest))
+    timer = ["/bin/spawn_timer", str(rounds)]
+    for name, guest in timed:
+        timer += ["--", name] + guest
+    steps.append(vmlib.Step("timing", timer))
+    return steps
+
+
+def row_name(row, tool_name):
+    return row if tool_name == "kestrune" or not row.startswith("kestrune") else row.replace("kestrune", tool_name, 1)
+
+
+def slug(name):
+    return re.sub(r"[^A-Za-z0-9_.+=-]+", "_", name)
+
+
+def opcodes(step):
+    return " ".join(f"{c.command:02x}/{c.features:02x}" if c.command == SMART and c.features is not None
+                    else f"{c.command:02x}" for c in step.commands)
+
+
+def parse_timing(stdout):
+    runs = {}
+    for line in stdout.decode().splitlines():
+        words = line.split()
+        if words and words[0] == "run":
+            runs.setdefault(words[1], []).append((int(words[3]), int(words[4]), int(words[5])))
+        elif words and words[0] == "error":
+            raise RuntimeError(f"spawn_timer: {line}")
+    return runs
+
+
+# ----------------------------------------------------------------------------------- table
+
+
+def ratio_text(value, target):
+    if value is None:
+        return ""
+    text = f"{value:.2f}"
+    if target is not None:
+        text += " (target met)" if value <= target[0] else " (target missed)"
+    return text
+
+
+def markdown(rows, header):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--empty", required=True)
+    parser.add_argument("--timer", required=True)
+    parser.add_argument("--variant", action="append", default=[],
+                        help="NAME=PATH: another build of the tool, measured in the same boot")
+    parser.add_argument("--rounds", type=int, default=41)
+    parser.add_argument("--kernel", default="6.1", choices=sorted(vmlib.KERNEL_META))
+    parser.add_argument("--work", default=os.path.join(REPO, "build", "bench", "results"))
+    args = parser.parse_args(argv)
+    os.makedirs(args.work, exist_ok=True)
+    scratch = tempfile.mkdtemp(dir=args.work, prefix="scratch-")
+    tools = {"kestrune": os.path.abspath(args.tool)}
+    for variant in args.variant:
+        name, _, path = variant.partition("=")
+        tools[name] = os.path.abspath(path)
+    names = list(tools)
+
+    # Host: sizes, instructions, system calls of the no-drive paths.
+    log("host: sizes, callgrind, strace")
+    binaries = dict(tools, **{"empty program": args.empty, "smartctl": SMARTCTL, "hdparm": HDPARM})
+    size_rows = []
+    for name, path in binaries.items():
+        s = sizes(path, scratch)
+        size_rows.append([name, s["file"], s["stripped"], s["text"], s["data"], s["bss"],
+                          ", ".join(s["needed"]) or "(static)"])
+    host_rows = []
+    for name in names:
+        for path_name, path_argv in host_paths(tools[name], args.empty):
+            if path_name == "empty program" and name != names[0]:
+                continue
+            label = path_name if path_name == "empty program" else f"{name}: {path_name}"
+            instructions = callgrind_instructions(path_argv, scratch)
+            calls, _ = host_strace(path_argv, scratch)
+            host_rows.append([label, f"{instructions:,}", calls])
+
+    # Guest: one boot, everything in it.
+    steps = guest_steps(names, args.rounds)
+    guest_binaries = {name: path for name, path in tools.items()}
+    guest_binaries.update({"empty": args.empty, "spawn_timer": args.timer, "strace": shutil.which("strace")})
+    log(f"guest: one boot, {len(steps)} steps, {args.rounds} interleaved rounds")
+    result = vmlib.boot(args.kernel, [vmlib.Disk("ahci")], steps, binaries=guest_binaries,
+                        timeout=1800, name="bench")
+    runs = parse_timing(result.step("timing").stdout)
+    failed = [s.name for s in result.steps if s.name != "timing" and s.rc != 0 and not s.name.startswith("strace:")]
+
+    measured = {}
+    for tool_name in names:
+        for row, argv, peer in ACTIONS:
+            if "@tool" not in argv and tool_name != names[0]:
+                continue
+            name = row_name(row, tool_name)
+            key = slug(name)
+            walls = [w for w, _, _ in runs[key]]
+            measured[name] = {
+                "row": row,
+                "peer": peer,
+                "commands": opcodes(result.step("ata:" + key)),
+                "syscalls": strace_total(result.step("strace:" + key).stderr.decode(errors="replace")),
+                "wall_ms": statistics.median(walls) / 1e6,
+                "wall_min_ms": min(walls) / 1e6,
+                "wall_max_ms": max(walls) / 1e6,
+                "maxrss_kb": statistics.median(r for _, r, _ in runs[key]),
+                "exit": sorted({s for _, _, s in runs[key]}),
+                "runs": len(walls),
+            }
+    guest_rows = []
+    for name, m in measured.items():
+        ratios = []
+        for peer in filter(None, [m["peer"], SECOND_PEER.get(m["row"])]):
+            target = TARGETS.get(m["row"]) if peer == m["peer"] else None
+            ratios.append(f"{ratio_text(m['wall_ms'] / measured[peer]['wall_ms'], target)} vs {peer}")
+        count = len(m["commands"].split())
+        guest_rows.append([name, f"{count}: {m['commands'] or '-'}", f"{m['wall_ms']:.2f}",
+                           f"{m['wall_min_ms']:.2f}..{m['wall_max_ms']:.2f}", "; ".join(ratios),
+                           m["syscalls"], m["maxrss_kb"]])
+
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            cpu = re.search(r"^model name\s*:\s*(.+)$", f.read(), re.M).group(1).strip()
+    except (OSError, AttributeError):
+        pass
+    qemu = run(["qemu-system-x86_64", "--version"], text=True).stdout.splitlines()[0]
+    machine = (f"{platform.machine()} host, {os.cpu_count()} cores, {cpu}; guest: Debian kernel "
+               f"{args.kernel} in {qemu} (-accel tcg, 1 vCPU, AHCI disk)")
+    text = [f"kestrune benchmark, {now:%Y-%m-%d %H:%M} UTC; {machine}", ""]
+    text += ["Inside the guest, one boot (medians of interleaved runs)", "",
+             markdown(guest_rows, ["run", "ATA commands the disk received", "wall ms (median)",
+                                   "wall ms (min..max)", "wall-time ratio", "system calls",
+                                   "peak RSS KiB"]), ""]
+    text += ["On the host: paths that need no drive", "",
+             markdown(host_rows, ["run", "instructions (callgrind)", "system calls (strace -c -f)"]), ""]
+    text += ["Binaries", "", markdown(size_rows, ["binary", "bytes", "stripped", "text", "data", "bss",
+                                                  "shared libraries (NEEDED)"]), ""]
+    text += ["How each figure was obtained:",
+             f"- ATA commands: QEMU's `-trace ide_exec_cmd` log, split per run by marker bytes on the "
+             f"guest's parallel port (tests/vm/vmlib.py); opcode, and /subcommand for SMART (b0).",
+             f"- wall ms: bench/spawn_timer.c in the guest, CLOCK_MONOTONIC around fork, execv and "
+             f"wait4 of each run, standard streams on /dev/null; {args.rounds} rounds after one "
+             f"warm-up round, every command once per round, the starting command rotated each round. "
+             f"Ratios are of medians; -fast on every tool run, so no key wait and no pause.",
+             "- system calls: `strace -f -c` of one run in the guest (host table: on the host), "
+             "the total line; it includes the execve that starts the program.",
+             "- peak RSS: ru_maxrss from wait4 in the guest, median; includes the few pages of "
+             "the static timer at fork, so the empty program's figure is the floor.",
+             "- instructions: `valgrind --tool=callgrind` on the host, the run's total (dynamic "
+             "loader included), under setsid so no terminal is there to wait on.",
+             "- binaries: file size, size after `strip`, `size` sections, `readelf -d` NEEDED."]
+    if failed:
+        text += ["", "Steps that exited non-zero: " + ", ".join(failed)]
+    table = "\n".join(text) + "\n"
+    with open(os.path.join(args.work, "table.md"), "w") as f:
+        f.write(table)
+    with open(os.path.join(args.work, "results.json"), "w") as f:
+        json.dump({"date": now.isoformat(), "machine": machine, "rounds": args.rounds,
+                   "guest": measured, "host": host_rows, "binaries": size_rows,
+                   "runs": runs}, f, indent=1)
+    shutil.rmtree(scratch, ignore_errors=True)
+    sys.stdout.write(table)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except vmlib.VmError as error:
+        print(f"bench: {error}", file=sys.stderr)
+        sys.exit(2)
