@@ -308,7 +308,8 @@ def main(argv):
     passed = failed = 0
     for checks, result in outcomes:
         if result is not None:
-            print(f"{checks.suite}: boot {result.seconds:.1f} s, {len(result.steps)} steps")
+            print(f"{checks.suite}: boot {result.seconds:.1f} s, {len(result.steps)} steps; "
+                  f"/dev/sda, sdb, ... are disks {result.drives}")
         checks.report()
         passed += checks.passed
         failed += len(checks.failures)

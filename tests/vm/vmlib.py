@@ -9,11 +9,23 @@ The guest brackets each step with a marker byte written to the parallel port (QE
 that write in the same log as the disk commands), so the trace splits per step without
 guessing from timestamps. Results travel on the second serial port, base64 encoded.
 
+From Python (a benchmark runs many commands in one boot this way):
+
+    import vmlib
+    result = vmlib.boot("6.1", [vmlib.Disk("ahci"), vmlib.Disk("ahci", model="OTHER")],
+                        [vmlib.Step("smart", ["kestrune", "-smart", "-fast"]),
+                         vmlib.Step("peer", ["smartctl", "-H", "-A", "/dev/sda"])],
+                        binaries={"kestrune": "build/host/kestrune"})
+    result.step("smart").stdout, result.step("smart").commands, result.drives
+
+From the shell: vmlib.py --disk ahci --bin kestrune=PATH --steps FILE (JSON on stdout).
+
 Kernel packages come from Debian's archive with apt-get download and are cached (kernel
 image and the ATA/SCSI modules only) under .cache/vm of the repository, or KESTRUNE_VM_CACHE.
 """
 
 import base64
+import ctypes
 import dataclasses
 import fcntl
 import hashlib
@@ -91,7 +103,7 @@ class StepResult:
 class BootResult:
     steps: list
     console: str
-    trace_path: str
+    trace_path: str  # QEMU's trace; gone with the work folder unless boot(keep=True)
     work_dir: str
     seconds: float
     fatal: str = None  # the guest's own complaint, e.g. disks that never appeared
@@ -128,23 +140,21 @@ def _run(argv, **kwargs):
                           text=True, **kwargs).stdout
 
 
+def _update_package_lists():
+    # Same lock as the project's installer, so this never races another apt run.
+    with _Lock("/tmp/kestrune-apt.lock"):
+        subprocess.run(["apt-get", "update", "-qq"], check=False)
+
+
 def _kernel_package(series):
     """The package name of the current kernel of a series, as the archive lists it."""
-    meta = KERNEL_META[series]
-    for attempt in range(2):
-        try:
-            out = _run(["apt-cache", "depends", meta])
-            names = re.findall(r"Depends: (linux-image-\S+)", out)
-            if names:
-                return names[0]
-        except subprocess.CalledProcessError:
-            pass
-        if attempt == 0:
-            # Fresh machine: the package lists may not be there yet. Same lock as the
-            # project's installer, so this never races another apt run.
-            with _Lock("/tmp/kestrune-apt.lock"):
-                subprocess.run(["apt-get", "update", "-qq"], check=False)
-    raise VmError(f"no kernel package found for {meta}")
+    try:
+        names = re.findall(r"Depends: (linux-image-\S+)", _run(["apt-cache", "depends", KERNEL_META[series]]))
+    except subprocess.CalledProcessError:
+        names = []
+    if not names:
+        raise VmError(f"no kernel package found for {KERNEL_META[series]}")
+    return names[0]
 
 
 def _cached_kernels(series):
@@ -159,39 +169,54 @@ def _cached_kernels(series):
 
 def fetch_kernel(series):
     """Returns the cache folder holding vmlinuz and lib/modules/KVER of the series' kernel."""
-    try:
-        package = _kernel_package(series)
-    except VmError:
-        cached = _cached_kernels(series)
-        if not cached:
-            raise
-        package = cached[-1]  # offline: the newest one fetched before
-    folder = os.path.join(CACHE, "kernels", package)
-    with _Lock(folder + ".lock"):
-        if os.path.exists(os.path.join(folder, "complete")):
+    for attempt in range(2):
+        try:
+            package = _kernel_package(series)
+        except VmError:
+            cached = _cached_kernels(series)
+            if cached:
+                package = cached[-1]  # offline: the newest one fetched before
+            elif attempt == 0:
+                _update_package_lists()  # a fresh machine may have no lists yet
+                continue
+            else:
+                raise
+        folder = os.path.join(CACHE, "kernels", package)
+        with _Lock(folder + ".lock"):
+            if not os.path.exists(os.path.join(folder, "complete")):
+                try:
+                    _download_kernel(package, folder)
+                except subprocess.CalledProcessError:
+                    if attempt == 1:
+                        raise VmError(f"apt-get download {package} failed")
+                    _update_package_lists()  # lists older than the archive
+                    continue
             _unpack_vmlinux(folder)
             return folder
-        log(f"fetching {package}")
-        shutil.rmtree(folder, ignore_errors=True)
-        download = tempfile.mkdtemp(dir=os.path.join(CACHE, "kernels"), prefix="dl-")
-        os.chmod(download, 0o777)  # apt's sandbox user writes here
-        try:
-            subprocess.run(["apt-get", "download", "-qq", package], cwd=download, check=True,
-                           stderr=subprocess.DEVNULL)
-            deb = [f for f in os.listdir(download) if f.endswith(".deb")][0]
-            os.makedirs(folder)
-            patterns = ["./boot/vmlinuz-*"] + [f"./lib/modules/*/kernel/{d}/*" for d in MODULE_DIRS]
-            tarfile = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", os.path.join(download, deb)],
-                                       stdout=subprocess.PIPE)
-            subprocess.run(["tar", "-x", "--wildcards", "-C", folder] + patterns,
-                           stdin=tarfile.stdout, check=True)
-            if tarfile.wait() != 0:
-                raise VmError(f"dpkg-deb failed on {deb}")
-        finally:
-            shutil.rmtree(download, ignore_errors=True)
-        open(os.path.join(folder, "complete"), "w").close()
-        _unpack_vmlinux(folder)
-        return folder
+    raise VmError(f"no kernel for {series}")
+
+
+def _download_kernel(package, folder):
+    """Keeps only the kernel image and the modules of MODULE_DIRS: 14 MB of the 400 MB."""
+    log(f"fetching {package}")
+    shutil.rmtree(folder, ignore_errors=True)
+    download = tempfile.mkdtemp(dir=os.path.dirname(folder), prefix="dl-")
+    os.chmod(download, 0o777)  # apt's sandbox user writes here
+    try:
+        subprocess.run(["apt-get", "download", "-qq", package], cwd=download, check=True,
+                       stderr=subprocess.DEVNULL)
+        deb = [f for f in os.listdir(download) if f.endswith(".deb")][0]
+        os.makedirs(folder)
+        patterns = ["./boot/vmlinuz-*"] + [f"./lib/modules/*/kernel/{d}/*" for d in MODULE_DIRS]
+        tarfile = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", os.path.join(download, deb)],
+                                   stdout=subprocess.PIPE)
+        subprocess.run(["tar", "-x", "--wildcards", "-C", folder] + patterns,
+                       stdin=tarfile.stdout, check=True)
+        if tarfile.wait() != 0:
+            raise VmError(f"dpkg-deb failed on {deb}")
+    finally:
+        shutil.rmtree(download, ignore_errors=True)
+    open(os.path.join(folder, "complete"), "w").close()
 
 
 def _unpack_vmlinux(folder):
@@ -494,7 +519,8 @@ def boot(series, disks, steps, binaries=None, timeout=120, keep=False, name="boo
     machine += _qemu_disk_options(work, disks)
     started = time.monotonic()
     qemu = subprocess.Popen(machine, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, start_new_session=True)
+                            stderr=subprocess.STDOUT, start_new_session=True,
+                            preexec_fn=_die_with_parent)
     timed_out = False
     try:
         qemu_output, _ = qemu.communicate(timeout=timeout)
@@ -527,6 +553,12 @@ def boot(series, disks, steps, binaries=None, timeout=120, keep=False, name="boo
     if not keep:
         shutil.rmtree(work, ignore_errors=True)
     return result
+
+
+def _die_with_parent():
+    # A harness killed from outside (a test runner's own timeout) takes its VM along.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def _read_text(path):
