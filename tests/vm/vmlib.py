@@ -52,7 +52,6 @@ WANTED_MODULES = ["ahci", "ata_piix", "sd_mod", "crct10dif_generic", "crc64_rock
 MODULE_DIRS = ["drivers/ata", "drivers/scsi", "lib", "block", "crypto", "arch/x86/crypto"]
 
 PEER_BINARIES = ["/usr/sbin/smartctl", "/usr/sbin/hdparm"]
-PARALLEL_PORT = 0x378
 MAX_STEPS = 255
 AHCI_PORTS = 6
 PIIX_UNITS = [("ide.0", 0), ("ide.0", 1), ("ide.1", 0), ("ide.1", 1)]
@@ -324,9 +323,10 @@ done
 for d in /sys/block/sd*; do
   echo "@@drive ${d##*/} $(tail -c +5 $d/device/vpd_pg80 2>/dev/null | tr -d '\000 ')" >&3
 done
-# A marker byte on the parallel port lands in QEMU's trace between the disk commands.
+# A marker byte on the parallel port (data register 0x378 = 888) lands in QEMU's trace
+# between the disk commands: the step's number before it, 0 after it.
 mark() { printf "\\$(printf %o $1)" | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2>/dev/null; }
-uptime_cs() { read up rest </proc/uptime; echo ${up%.*}${up#*.}; }
+uptime_cs() { read up rest </proc/uptime; echo $(( ${up%.*} * 100 + 1${up#*.} - 100 )); }
 i=0
 step() {
   i=$((i+1)); name=$1; shift
@@ -590,7 +590,7 @@ def _parse_trace(path):
     for match in re.finditer(r"(parallel_ioport_write[^\n]*|ide_exec_cmd[^\n]*|ide_ioport_write[^\n]*"
                              r"|handle_cmd_fis_dump[^\n]*(?:\n0x[0-9a-f]+:[^\n]*)*)", text):
         events.append(match.group(0))
-    step = None
+    step, next_step = None, 1  # the kernel's own probe of the port writes other values
     registers = {}  # IDEState -> {port offset: value}, the PIIX task file as written
     fis = None  # the last command FIS an AHCI port handed over
     commands = []
@@ -598,7 +598,10 @@ def _parse_trace(path):
         mark = _TRACE_MARK.match(event)
         if mark:
             value = int(mark.group(1), 16)
-            step = value or None
+            if value == next_step:
+                step, next_step = value, value + 1
+            else:
+                step = None
             continue
         port = _TRACE_PORT.match(event)
         if port:
