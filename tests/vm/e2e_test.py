@@ -103,7 +103,10 @@ def _both_sides(expected, actual):
 
 def _opcodes(step):
     """The commands a step's disk received, with the SMART subcommand where it has one."""
-    return [f"{c.command:02x}/{c.features:02x}" if c.command == SMART else f"{c.command:02x}"
+    def subcommand(c):
+        return "??" if c.features is None else f"{c.features:02x}"
+
+    return [f"{c.command:02x}/{subcommand(c)}" if c.command == SMART else f"{c.command:02x}"
             for c in step.commands]
 
 
