@@ -13,8 +13,9 @@
 //      16     4  ReservedAsUlong     0
 //      20     4  DataBufferOffset    40: the data area follows the header
 //      24     8  PreviousTaskFile    0
-//      32     8  CurrentTaskFile     the command's registers; the drive's output registers on
-//      return 40   512  data area
+//      32     8  CurrentTaskFile     the command's registers; on return, the drive's
+//                                    output registers
+//      40   512  data area
 //
 // All multi-byte fields are little-endian, as on every platform the tool is built for.
 #pragma once
