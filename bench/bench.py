@@ -112,21 +112,28 @@ def callgrind_instructions(argv, work):
 
 
 def strace_total(summary):
-    """The number of calls in the total line of `strace -c`."""
-    match = re.search(r"^-+.*\n\s*100\.00\s+\S+\s+\S+\s+(\d+)", summary, re.M)
-    if not match:  # strace prints "total" with the count as the fourth column
-        match = re.search(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)(?:\s+\d+)?\s+total\s*$", summary, re.M)
-    return int(match.group(1)) if match else None
+    """The number of calls on the total line of a `strace -c` summary, None without one."""
+    for line in summary.splitlines():
+        words = line.split()
+        if len(words) >= 5 and words[-1] == "total":
+            return int(words[3])
+    return None
 
 
 def strace_calls(summary):
-    """{system call: count} from a `strace -c` summary."""
+    """{system call: calls} from a `strace -c` summary (the errors column may be blank)."""
     calls = {}
     for line in summary.splitlines():
         words = line.split()
         if len(words) >= 5 and re.fullmatch(r"[\d.]+", words[0]) and words[-1] != "total":
             calls[words[-1]] = int(words[3])
     return calls
+
+
+def calls_beyond(calls, baseline):
+    """The calls a run makes beyond the baseline's, as "name count" sorted by name."""
+    extra = {name: count - baseline.get(name, 0) for name, count in calls.items()}
+    return ", ".join(f"{name} {count}" for name, count in sorted(extra.items()) if count > 0) or "-"
 
 
 def host_strace(argv, work):
@@ -234,14 +241,15 @@ def main(argv):
         size_rows.append([name, s["file"], s["stripped"], s["text"], s["data"], s["bss"],
                           ", ".join(s["needed"]) or "(static)"])
     host_rows = []
+    _, empty_calls = host_strace([args.empty], scratch)
     for name in names:
         for path_name, path_argv in host_paths(tools[name], args.empty):
             if path_name == "empty program" and name != names[0]:
                 continue
             label = path_name if path_name == "empty program" else f"{name}: {path_name}"
             instructions = callgrind_instructions(path_argv, scratch)
-            calls, _ = host_strace(path_argv, scratch)
-            host_rows.append([label, f"{instructions:,}", calls])
+            total, calls = host_strace(path_argv, scratch)
+            host_rows.append([label, f"{instructions:,}", total, calls_beyond(calls, empty_calls)])
 
     # Guest: one boot, everything in it.
     steps = guest_steps(names, args.rounds)
@@ -266,6 +274,7 @@ def main(argv):
                 "peer": peer,
                 "commands": opcodes(result.step("ata:" + key)),
                 "syscalls": strace_total(result.step("strace:" + key).stderr.decode(errors="replace")),
+                "calls": strace_calls(result.step("strace:" + key).stderr.decode(errors="replace")),
                 "wall_ms": statistics.median(walls) / 1e6,
                 "wall_min_ms": min(walls) / 1e6,
                 "wall_max_ms": max(walls) / 1e6,
@@ -282,7 +291,8 @@ def main(argv):
         count = len(m["commands"].split())
         guest_rows.append([name, f"{count}: {m['commands'] or '-'}", f"{m['wall_ms']:.2f}",
                            f"{m['wall_min_ms']:.2f}..{m['wall_max_ms']:.2f}", "; ".join(ratios),
-                           m["syscalls"], m["maxrss_kb"]])
+                           m["syscalls"], calls_beyond(m["calls"], measured["empty program"]["calls"]),
+                           m["maxrss_kb"]])
 
     now = datetime.datetime.now(datetime.timezone.utc)
     cpu = "unknown CPU"
@@ -298,9 +308,10 @@ def main(argv):
     text += ["Inside the guest, one boot (medians of interleaved runs)", "",
              markdown(guest_rows, ["run", "ATA commands the disk received", "wall ms (median)",
                                    "wall ms (min..max)", "wall-time ratio", "system calls",
-                                   "peak RSS KiB"]), ""]
+                                   "beyond the empty program's", "peak RSS KiB"]), ""]
     text += ["On the host: paths that need no drive", "",
-             markdown(host_rows, ["run", "instructions (callgrind)", "system calls (strace -c -f)"]), ""]
+             markdown(host_rows, ["run", "instructions (callgrind)", "system calls (strace -c -f)",
+                                 "beyond the empty program's"]), ""]
     text += ["Binaries", "", markdown(size_rows, ["binary", "bytes", "stripped", "text", "data", "bss",
                                                   "shared libraries (NEEDED)"]), ""]
     text += ["How each figure was obtained:",
@@ -317,6 +328,10 @@ def main(argv):
              "- instructions: `valgrind --tool=callgrind` on the host, the run's total (dynamic "
              "loader included), under setsid so no terminal is there to wait on.",
              "- binaries: file size, size after `strip`, `size` sections, `readelf -d` NEEDED."]
+    if measured["kestrune -ena 128"]["commands"] == "ec":
+        text += ["- -ena 128: QEMU's disk does not support APM (IDENTIFY word 83 bit 3 clear), so the "
+                 "tool stops after IDENTIFY with \" APM is not supported !\"; hdparm and smartctl "
+                 "send SET FEATURES (ef) regardless, and the disk accepts it and changes nothing."]
     if failed:
         text += ["", "Steps that exited non-zero: " + ", ".join(failed)]
     table = "\n".join(text) + "\n"
