@@ -309,6 +309,14 @@ def main(argv):
              markdown(guest_rows, ["run", "ATA commands the disk received", "wall ms (median)",
                                    "wall ms (min..max)", "wall-time ratio", "system calls",
                                    "beyond the empty program's", "peak RSS KiB"]), ""]
+    text += ["Targets (ratios of medians):", ""]
+    for name, m in measured.items():
+        target = TARGETS.get(m["row"])
+        if target:
+            value = m["wall_ms"] / measured[m["peer"]]["wall_ms"]
+            verdict = "met" if value <= target[0] else "missed"
+            text.append(f"- {name}: {value:.2f}, {target[1]}: {verdict}")
+    text += [""]
     text += ["On the host: paths that need no drive", "",
              markdown(host_rows, ["run", "instructions (callgrind)", "system calls (strace -c -f)",
                                  "beyond the empty program's"]), ""]
@@ -332,6 +340,9 @@ def main(argv):
         text += ["- -ena 128: QEMU's disk does not support APM (IDENTIFY word 83 bit 3 clear), so the "
                  "tool stops after IDENTIFY with \" APM is not supported !\"; hdparm and smartctl "
                  "send SET FEATURES (ef) regardless, and the disk accepts it and changes nothing."]
+    statuses = [f"{name} {m['exit']}" for name, m in measured.items() if m["exit"] != [0]]
+    if statuses:
+        text += ["- exit statuses of the timed runs other than 0: " + "; ".join(statuses)]
     if failed:
         text += ["", "Steps that exited non-zero: " + ", ".join(failed)]
     table = "\n".join(text) + "\n"
