@@ -54,7 +54,10 @@ void AppendUtf8(std::string& out, char32_t code) {
 // Every byte sequence gives text: its UTF-8 reading when it is valid UTF-8, else one
 // character per byte. Either way ASCII stays as it is.
 std::wstring CheckedWiden(const std::string& bytes) {
-  std::wstring wide = WidenArgument(bytes.c_str());
+  std::wstring wide(bytes.size() + 1, L'#');
+  std::size_t length = WidenArgument(bytes.c_str(), wide.data());
+  FUZZ_CHECK(length <= bytes.size() && wide[length] == L'\0');
+  wide.resize(length);
   FUZZ_CHECK(wide.size() <= bytes.size() && wide.empty() == bytes.empty());
   std::string encoded;
   for (wchar_t c : wide) {
@@ -153,9 +156,7 @@ Selected CheckCommandLine(const std::vector<std::wstring>& arguments, int count,
     found = FindNumericOption(count, vector, key, value);
     FUZZ_CHECK(found == -1 ? value == -7 : (found >= 1 && found < count - 1 && value >= 0));
   }
-  Selected result{commandLine.action, commandLine.drivePath};
-  ReleaseCommandLine(commandLine);
-  return result;
+  return Selected{commandLine.action, commandLine.drivePath};
 }
 
 // The whole run with a drive that cannot be opened: nothing but the open is asked of it.

@@ -112,6 +112,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(platform.sleeps[0] == 3000);
     FUZZ_CHECK(changesApm && setFeatures == 1);
   }
-  ReleaseCommandLine(expected);
   return 0;
 }

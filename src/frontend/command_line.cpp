@@ -41,14 +41,9 @@ std::int32_t ToSaturatedNumber(const wchar_t* digits) {
 }  // namespace
 
 CommandLine CreateCommandLine() {
-  CommandLine commandLine{Action::None, 0, 0, false, new wchar_t[DrivePathCapacity]};
+  CommandLine commandLine{Action::None, 0, 0, false, {}};
   std::wcsncpy(commandLine.drivePath, DefaultDrivePath, DrivePathCapacity);
   return commandLine;
-}
-
-void ReleaseCommandLine(CommandLine& commandLine) {
-  delete[] commandLine.drivePath;
-  commandLine.drivePath = nullptr;
 }
 
 int FindSwitch(int count, const wchar_t* const* vector, const wchar_t* key) {

@@ -27,12 +27,11 @@ struct CommandLine {
   std::uint16_t apmLevel;  // meaningful only for EnableApm
   std::int32_t driveIndex;
   bool fast;
-  wchar_t* drivePath;  // owned; DrivePathCapacity characters
+  wchar_t drivePath[DrivePathCapacity];
 };
 
-// Initial values; allocates drivePath and copies the default path into it.
+// Initial values, the default drive path among them.
 CommandLine CreateCommandLine();
-void ReleaseCommandLine(CommandLine& commandLine);
 
 // Index (1 to count-1) of the first argument equal to key, or -1. Names compare whole,
 // with ASCII letters folded and nothing else.

@@ -30,6 +30,5 @@ int RunTool(Platform& platform, int count, const wchar_t* const* vector) {
   }
 
   FlushConsoleText(console);
-  ReleaseCommandLine(commandLine);
   return 0;
 }

@@ -25,7 +25,6 @@ Parsed Parse(std::vector<std::wstring> arguments) {
   ReadCommandLine(static_cast<int>(vector.size()), vector.data(), commandLine);
   Parsed parsed{commandLine.action, commandLine.apmLevel, commandLine.driveIndex, commandLine.fast,
                 commandLine.drivePath};
-  ReleaseCommandLine(commandLine);
   return parsed;
 }
 
@@ -118,7 +117,6 @@ TEST(CommandLine, StartsWithTheDefaults) {
   EXPECT_FALSE(commandLine.fast);
   EXPECT_EQ(std::wstring(commandLine.drivePath), Drive0);
   EXPECT_EQ(Drive0.size(), 18u);
-  ReleaseCommandLine(commandLine);
 }
 
 TEST(CommandLine, SearchesReturnTheIndexOfTheFirstMatch) {

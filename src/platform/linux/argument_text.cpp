@@ -7,9 +7,10 @@ static_assert(sizeof(wchar_t) >= 4, "every code point fits one wide character");
 
 namespace {
 
-// Decodes `text` as UTF-8 into `wide`; false at the first invalid sequence (overlong forms,
-// surrogates and values above U+10FFFF included).
-bool DecodeUtf8(const unsigned char* text, std::size_t length, std::wstring& wide) {
+// Decodes `text` as UTF-8 into `wide` and returns the number of characters; `length` + 1 at
+// the first invalid sequence (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t DecodeUtf8(const unsigned char* text, std::size_t length, wchar_t* wide) {
+  std::size_t count = 0;
   std::size_t i = 0;
   while (i < length) {
     unsigned char lead = text[i];
@@ -31,31 +32,32 @@ bool DecodeUtf8(const unsigned char* text, std::size_t length, std::wstring& wid
       code = lead & 0x07;
       minimum = 0x10000;
     } else {
-      return false;
+      return length + 1;
     }
-    if (length - i - 1 < extra) return false;
+    if (length - i - 1 < extra) return length + 1;
     for (std::size_t k = 1; k <= extra; ++k) {
       unsigned char next = text[i + k];
-      if ((next & 0xC0) != 0x80) return false;
+      if ((next & 0xC0) != 0x80) return length + 1;
       code = (code << 6) | (next & 0x3F);
     }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    wide.push_back(static_cast<wchar_t>(code));
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return length + 1;
+    }
+    wide[count++] = static_cast<wchar_t>(code);
     i += extra + 1;
   }
-  return true;
+  return count;
 }
 
 }  // namespace
 
-std::wstring WidenArgument(const char* argument) {
-  std::wstring wide;
-  if (argument == nullptr) return wide;
+std::size_t WidenArgument(const char* argument, wchar_t* wide) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(argument);
   std::size_t length = std::strlen(argument);
-  wide.reserve(length);
-  if (DecodeUtf8(bytes, length, wide)) return wide;
-  wide.clear();
-  for (std::size_t i = 0; i < length; ++i) wide.push_back(static_cast<wchar_t>(bytes[i]));
-  return wide;
+  std::size_t count = DecodeUtf8(bytes, length, wide);
+  if (count > length) {
+    for (count = 0; count < length; ++count) wide[count] = static_cast<wchar_t>(bytes[count]);
+  }
+  wide[count] = L'\0';
+  return count;
 }

@@ -1,8 +1,8 @@
 // The tool's entry on Linux: the argument bytes as wide text, one run, exit code 0.
 #include <signal.h>
 
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
 
 #include "frontend/entry.h"
 #include "platform/linux/argument_text.h"
@@ -12,14 +12,23 @@ int main(int argc, char** argv) {
   // A closed pipe must not end the run: a failed write is dropped and the exit code stays 0.
   signal(SIGPIPE, SIG_IGN);
 
-  std::vector<std::wstring> arguments;
-  arguments.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
-  for (int i = 0; i < argc; ++i) arguments.push_back(WidenArgument(argv[i]));
-  std::vector<const wchar_t*> vector;
-  vector.reserve(arguments.size() + 1);
-  for (const std::wstring& argument : arguments) vector.push_back(argument.c_str());
-  vector.push_back(nullptr);
+  // The wide vector and all its texts in one block: a character per byte at most, plus a
+  // terminator each.
+  std::size_t count = argc > 0 ? static_cast<std::size_t>(argc) : 0;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < count; ++i) characters += std::strlen(argv[i]) + 1;
+  void* block = std::malloc((count + 1) * sizeof(wchar_t*) + characters * sizeof(wchar_t));
+  if (block == nullptr) count = 0;  // no memory for the arguments: run as if given none
+  auto** vector = static_cast<wchar_t**>(block);
+  wchar_t* text = block != nullptr ? reinterpret_cast<wchar_t*>(vector + count + 1) : nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    vector[i] = text;
+    text += WidenArgument(argv[i], text) + 1;
+  }
+  if (vector != nullptr) vector[count] = nullptr;
 
   LinuxPlatform platform;
-  return RunTool(platform, static_cast<int>(arguments.size()), vector.data());
+  int exitCode = RunTool(platform, static_cast<int>(count), vector);
+  std::free(block);
+  return exitCode;
 }

@@ -6,6 +6,14 @@
 
 namespace {
 
+std::wstring Widen(const std::string& bytes) {
+  std::wstring wide(bytes.size() + 1, L'#');
+  std::size_t length = WidenArgument(bytes.c_str(), wide.data());
+  EXPECT_EQ(wide[length], L'\0');
+  wide.resize(length);
+  return wide;
+}
+
 TEST(ArgumentText, DecodesUtf8AndFallsBackToOneCharacterPerByte) {
   struct Case {
     const char* name;
@@ -27,13 +35,13 @@ TEST(ArgumentText, DecodesUtf8AndFallsBackToOneCharacterPerByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(WidenArgument(c.bytes), c.wide);
+    EXPECT_EQ(Widen(c.bytes), c.wide);
   }
 }
 
 TEST(ArgumentText, KeepsArgumentsOfAnyLength) {
   std::string huge(1 << 20, '7');
-  EXPECT_EQ(WidenArgument(huge.c_str()), std::wstring(1 << 20, L'7'));
+  EXPECT_EQ(Widen(huge), std::wstring(1 << 20, L'7'));
 }
 
 }  // namespace
