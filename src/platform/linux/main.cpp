@@ -13,11 +13,13 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   // The wide vector and all its texts in one block: a character per byte at most, plus a
-  // terminator each.
+  // terminator each. A usual command line fits on the stack; only a huge one takes the heap.
   std::size_t count = argc > 0 ? static_cast<std::size_t>(argc) : 0;
   std::size_t characters = 0;
   for (std::size_t i = 0; i < count; ++i) characters += std::strlen(argv[i]) + 1;
-  void* block = std::malloc((count + 1) * sizeof(wchar_t*) + characters * sizeof(wchar_t));
+  std::size_t size = (count + 1) * sizeof(wchar_t*) + characters * sizeof(wchar_t);
+  alignas(wchar_t*) unsigned char local[4096];
+  void* block = size <= sizeof local ? local : std::malloc(size);
   if (block == nullptr) count = 0;  // no memory for the arguments: run as if given none
   auto** vector = static_cast<wchar_t**>(block);
   wchar_t* text = block != nullptr ? reinterpret_cast<wchar_t*>(vector + count + 1) : nullptr;
@@ -29,6 +31,6 @@ int main(int argc, char** argv) {
 
   LinuxPlatform platform;
   int exitCode = RunTool(platform, static_cast<int>(count), vector);
-  std::free(block);
+  if (block != local) std::free(block);
   return exitCode;
 }
