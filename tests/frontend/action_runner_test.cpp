@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "fake/drive_fixtures.h"
+#include "fake/expected_output.h"
 #include "fake/fake_platform.h"
 #include "frontend/entry.h"
 
 namespace {
 
-const std::string Banner = "kestrune.exe - APM disable/enable tool for SATA HDD\r\r\n";
-const std::string Prompt = "\r\r\nPress any key to exit...\r\r\n";
 const std::string ModelLine = " Drive0: QEMU HARDDISK \r\r\n";
 const std::string Table =
     "SMART Attributes:\r\r\n"
@@ -77,7 +76,8 @@ void Check(const char* name, const Run& run) {
     EXPECT_EQ(result.exitCode, 0);
 
     Pause pause = fast ? Pause::None : run.pause;
-    std::string expected = Banner + run.output + (pause == Pause::Prompt ? Prompt : "");
+    std::string expected =
+        ExpectedBanner + run.output + (pause == Pause::Prompt ? ExpectedPrompt : "");
     EXPECT_EQ(platform.output, expected);
     EXPECT_EQ(platform.keyWaits, pause == Pause::Prompt ? 1 : 0);
     EXPECT_EQ(platform.sleeps, (pause == Pause::Sleep ? std::vector<std::uint32_t>{3000}
@@ -97,7 +97,7 @@ void Check(const char* name, const Run& run) {
     std::size_t writesBefore = std::count(platform.events.begin(), close, "write");
     std::string before;
     for (std::size_t i = 0; i < writesBefore; ++i) before += platform.writes[i];
-    EXPECT_EQ(before, Banner + run.output);
+    EXPECT_EQ(before, ExpectedBanner + run.output);
     EXPECT_EQ(std::count(close, platform.events.end(), "request"), 0);
   }
 }
@@ -277,7 +277,7 @@ TEST(ActionRunner, OpensTheChosenDriveAndReportsItsNumber) {
           result, true);
   ASSERT_EQ(result.platform.openedPaths.size(), 1u);
   EXPECT_EQ(result.platform.openedPaths[0], L"\\\\.\\PhysicalDrive3");
-  EXPECT_EQ(result.platform.output, Banner +
+  EXPECT_EQ(result.platform.output, ExpectedBanner +
                                         " Drive3: QEMU HARDDISK \r\r\n APM is supported\r\r\n"
                                         "  APM status: disabled\r\r\n");
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fake/expected_output.h"
 #include "fake/fake_platform.h"
 
 namespace {
@@ -162,15 +163,7 @@ TEST(CommandLine, PrintsTheUsageText) {
   ConsoleText console;
   OpenConsoleText(console, platform);
   PrintUsage(console);
-  EXPECT_EQ(platform.output,
-            "this program requires administrative rights\r\r\n"
-            " kestrune.exe [-dsk N] -dis/-ena NNN/-stat [-fast]\r\r\n"
-            "  -dsk N select disk drive, N=0..9 (if scipped then assumed -dsk 0) \r\r\n"
-            "  -dis disable APM\r\r\n"
-            "  -ena NNN enable APM, NNN=0..254 - desired APM value\r\r\n"
-            "  -stat show current APM value\r\r\n"
-            "  -smart read SMART data from drive\r\r\n"
-            "  -fast close window immediately\r\r\n");
+  EXPECT_EQ(platform.output, ExpectedUsage);
   EXPECT_EQ(platform.writes.size(), 8u);  // one message a line
 }
 
@@ -201,9 +194,7 @@ TEST(ExitPause, ChoosesPromptPauseOrNothing) {
     OpenConsoleText(console, platform);
     FinishRun(console, platform, c.fast, c.outcome, c.action);
     EXPECT_EQ(platform.events, c.events);
-    EXPECT_EQ(platform.output, c.events.empty() || c.events[0] != "write"
-                                   ? ""
-                                   : "\r\r\nPress any key to exit...\r\r\n");
+    EXPECT_EQ(platform.output, c.events.empty() || c.events[0] != "write" ? "" : ExpectedPrompt);
   }
 }
 

@@ -5,22 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "fake/expected_output.h"
 #include "fake/fake_platform.h"
 
 namespace {
-
-const std::string Banner = "kestrune.exe - APM disable/enable tool for SATA HDD\r\r\n";
-const std::string Usage =
-    "this program requires administrative rights\r\r\n"
-    " kestrune.exe [-dsk N] -dis/-ena NNN/-stat [-fast]\r\r\n"
-    "  -dsk N select disk drive, N=0..9 (if scipped then assumed -dsk 0) \r\r\n"
-    "  -dis disable APM\r\r\n"
-    "  -ena NNN enable APM, NNN=0..254 - desired APM value\r\r\n"
-    "  -stat show current APM value\r\r\n"
-    "  -smart read SMART data from drive\r\r\n"
-    "  -fast close window immediately\r\r\n";
-const std::string Prompt = "\r\r\nPress any key to exit...\r\r\n";
-const std::string Invalid = "Invalid command-line parameters\r\r\n";
 
 int RunWith(FakePlatform& platform, std::vector<std::wstring> arguments) {
   std::vector<const wchar_t*> vector;
@@ -35,12 +23,21 @@ TEST(Entry, RunsWithoutADrive) {
     std::string output;
     int keyWaits;
   } cases[] = {
-      {"no arguments", {L"kestrune.exe"}, Banner + Usage + Prompt, 1},
-      {"-fast alone", {L"kestrune.exe", L"-fast"}, Banner + Invalid, 0},
-      {"invalid", {L"kestrune.exe", L"-ena", L"255"}, Banner + Invalid + Prompt, 1},
-      {"unknown switch", {L"kestrune.exe", L"-disable"}, Banner + Invalid + Prompt, 1},
-      {"empty argument", {L"kestrune.exe", L""}, Banner + Invalid + Prompt, 1},
-      {"no program name", {}, Banner + Invalid + Prompt, 1},
+      {"no arguments", {L"kestrune.exe"}, ExpectedBanner + ExpectedUsage + ExpectedPrompt, 1},
+      {"-fast alone", {L"kestrune.exe", L"-fast"}, ExpectedBanner + ExpectedInvalid, 0},
+      {"invalid",
+       {L"kestrune.exe", L"-ena", L"255"},
+       ExpectedBanner + ExpectedInvalid + ExpectedPrompt,
+       1},
+      {"unknown switch",
+       {L"kestrune.exe", L"-disable"},
+       ExpectedBanner + ExpectedInvalid + ExpectedPrompt,
+       1},
+      {"empty argument",
+       {L"kestrune.exe", L""},
+       ExpectedBanner + ExpectedInvalid + ExpectedPrompt,
+       1},
+      {"no program name", {}, ExpectedBanner + ExpectedInvalid + ExpectedPrompt, 1},
   };
   for (bool console : {true, false}) {
     for (const Case& c : cases) {
@@ -76,7 +73,7 @@ TEST(Entry, TakesHugeArgumentVectors) {
   arguments.push_back(L"-fast");
   FakePlatform platform;
   EXPECT_EQ(RunWith(platform, arguments), 0);
-  EXPECT_EQ(platform.output, Banner + Invalid);
+  EXPECT_EQ(platform.output, ExpectedBanner + ExpectedInvalid);
 }
 
 }  // namespace
