@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "fake/fake_platform.h"
 #include "frontend/command_line.h"
 #include "frontend/entry.h"
 #include "frontend/messages.h"
 #include "fuzz_check.h"
-#include "fuzz_platform.h"
 #include "platform/linux/argument_text.h"
 
 namespace {
@@ -161,7 +161,8 @@ Selected CheckCommandLine(const std::vector<std::wstring>& arguments, int count,
 
 // The whole run with a drive that cannot be opened: nothing but the open is asked of it.
 void CheckRun(int count, const wchar_t* const* vector, const Selected& selected) {
-  FuzzPlatform platform;
+  FakePlatform platform;
+  platform.openSucceeds = false;
   FUZZ_CHECK(RunTool(platform, count, vector) == 0);
   bool opens = count > 1 && selected.action != Action::None;
   FUZZ_CHECK(platform.openedPaths.size() == (opens ? 1u : 0u));

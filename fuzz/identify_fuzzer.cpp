@@ -9,9 +9,9 @@
 #include <string>
 
 #include "drive/drive_data.h"
+#include "fake/fake_platform.h"
 #include "frontend/messages.h"
 #include "fuzz_check.h"
-#include "fuzz_platform.h"
 #include "platform/console_text.h"
 #include "report/identify_fields.h"
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(level == original.bytes[182]);
 
   // The model line as printed: one byte per character, every LF as CR LF.
-  FuzzPlatform platform;
+  FakePlatform platform;
   platform.console = (size & 1) != 0;
   ConsoleText console;
   OpenConsoleText(console, platform);

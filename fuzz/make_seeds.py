@@ -139,7 +139,7 @@ def sense_seeds():
     return seeds
 
 
-# run_action: setup byte, arguments, then one reply per request (see fuzz_platform.h).
+# run_action: setup byte, arguments, then one reply per request (see run_action_fuzzer.cpp).
 DIS, ENA, STAT, SMART, FAST, DSK, NUMBER = range(7)
 OPENS, CONSOLE = 0x01, 0x02
 OK, REGISTERS, DATA = 0x01, 0x04, 0x08

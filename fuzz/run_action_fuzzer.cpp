@@ -7,7 +7,12 @@
 //   each argument: a byte whose low 3 bits pick "-dis", "-ena", "-stat", "-smart", "-fast",
 //          "-dsk", a number (the next byte in decimal) or a text (a length byte, low 4 bits,
 //          then that many bytes, one character each)
-//   the rest: one reply per request, as fuzz_platform.h reads them
+//   the rest: one reply per request, each
+//     byte  kind: bits 1:0 the call's result (0 failed, 1, -1, 0x40000000: all non-zero
+//           values mean carried out); bit 2 the platform writes CurrentTaskFile back;
+//           bit 3 the data area is filled
+//     8     the registers written back (only with bit 2)
+//     512   the data area (only with bit 3)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,14 +21,36 @@
 #include <string>
 #include <vector>
 
+#include "byte_stream.h"
 #include "drive/ata_registers.h"
+#include "fake/fake_platform.h"
 #include "frontend/command_line.h"
 #include "frontend/entry.h"
 #include "frontend/messages.h"
 #include "fuzz_check.h"
-#include "fuzz_platform.h"
 
 namespace {
+
+constexpr std::uint8_t ReplyWritesRegisters = 0x04;
+constexpr std::uint8_t ReplyFillsData = 0x08;
+// The most requests a run sends: IDENTIFY and up to two more. A request beyond the replies
+// fails, and the checks below catch it.
+constexpr std::size_t MaxRequests = 3;
+
+std::vector<FakeReply> ReadReplies(ByteStream& input) {
+  constexpr int Results[] = {0, 1, -1, 0x40000000};
+  std::vector<FakeReply> replies(MaxRequests);
+  for (FakeReply& reply : replies) {
+    std::uint8_t kind = TakeByte(input);
+    reply.result = Results[kind & 0x03];
+    reply.writesRegisters = (kind & ReplyWritesRegisters) != 0;
+    if (reply.writesRegisters) TakeBytes(input, reply.registers, TaskFileSize);
+    // Fills the whole data area, as the real transports may: the buffer must hold it.
+    reply.fillsData = (kind & ReplyFillsData) != 0;
+    if (reply.fillsData) TakeBytes(input, reply.data, AtaDataSize);
+  }
+  return replies;
+}
 
 std::vector<std::wstring> ReadArguments(ByteStream& input) {
   static const wchar_t* const Words[] = {L"-dis", L"-ena", L"-stat", L"-smart", L"-fast", L"-dsk"};
@@ -61,11 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool opens = count > 1 && expected.action != Action::None;
   bool changesApm = expected.action == Action::DisableApm || expected.action == Action::EnableApm;
 
-  FuzzPlatform platform;
+  FakePlatform platform;
   platform.openSucceeds = (setup & 0x01) != 0;
   platform.console = (setup & 0x02) != 0;
   platform.handle = setup >> 2;
-  platform.replies = &input;
+  platform.replies = ReadReplies(input);
   FUZZ_CHECK(RunTool(platform, count, vector.data()) == 0);
   // For looking at one input by hand: KESTRUNE_FUZZ_SHOW=1 run_action_fuzzer FILE
   if (std::getenv("KESTRUNE_FUZZ_SHOW") != nullptr) {
@@ -82,26 +109,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(platform.closedHandles.size() == (opened ? 1u : 0u));
   if (opened) FUZZ_CHECK(platform.closedHandles[0] == platform.handle);
   if (!opened) FUZZ_CHECK(platform.requests.empty());
+  bool closed = false;
+  for (const std::string& event : platform.events) {
+    if (event == "close") closed = true;
+    FUZZ_CHECK(!closed || event != "request");
+  }
 
   // IDENTIFY first, then at most two more; SET FEATURES at most once and only to change APM.
-  FUZZ_CHECK(platform.requests.size() <= 3);
+  FUZZ_CHECK(platform.requests.size() <= MaxRequests);
   int setFeatures = 0;
   for (std::size_t i = 0; i < platform.requests.size(); ++i) {
-    const FuzzRequest& request = platform.requests[i];
-    FUZZ_CHECK(!request.afterClose);
+    const SentRequest& request = platform.requests[i];
     FUZZ_CHECK(request.drive == platform.handle);
     FUZZ_CHECK(request.inputLength == AtaHeaderSize && request.outputLength == AtaRequestSize);
     FUZZ_CHECK(request.bytesReturnedOnEntry == 0);
-    std::uint8_t command = request.taskFile[TaskFileCommand];
+    const std::uint8_t* taskFile = request.bytes + offsetof(AtaRequestHeader, CurrentTaskFile);
+    std::uint8_t command = taskFile[TaskFileCommand];
     FUZZ_CHECK(i == 0 ? command == AtaCommandIdentifyDevice : command != AtaCommandIdentifyDevice);
     if (command != AtaCommandSetFeatures) continue;
     ++setFeatures;
     FUZZ_CHECK(changesApm);
     if (expected.action == Action::DisableApm) {
-      FUZZ_CHECK(request.taskFile[TaskFileFeatures] == SetFeaturesDisableApm);
+      FUZZ_CHECK(taskFile[TaskFileFeatures] == SetFeaturesDisableApm);
     } else {
-      FUZZ_CHECK(request.taskFile[TaskFileFeatures] == SetFeaturesEnableApm);
-      FUZZ_CHECK(request.taskFile[TaskFileSectorCount] == expected.apmLevel);
+      FUZZ_CHECK(taskFile[TaskFileFeatures] == SetFeaturesEnableApm);
+      FUZZ_CHECK(taskFile[TaskFileSectorCount] == expected.apmLevel);
     }
   }
   FUZZ_CHECK(setFeatures <= 1);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "drive/drive_data.h"
+#include "fake/fake_platform.h"
 #include "fuzz_check.h"
-#include "fuzz_platform.h"
 #include "platform/console_text.h"
 #include "report/smart_attribute_names.h"
 #include "report/smart_report.h"
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto smart = std::make_unique<SmartData>();  // exact size: a read past it is caught
   std::memcpy(smart.get(), data, size < sizeof(SmartData) ? size : sizeof(SmartData));
 
-  FuzzPlatform platform;
+  FakePlatform platform;
   platform.console = size > sizeof(SmartData) && (data[sizeof(SmartData)] & 1) != 0;
   ConsoleText console;
   OpenConsoleText(console, platform);

@@ -5,7 +5,7 @@
 DriveHandle FakePlatform::OpenDrive(const wchar_t* drivePath) {
   openedPaths.emplace_back(drivePath);
   events.emplace_back("open");
-  return openSucceeds ? FakeDriveHandle : InvalidDriveHandle;
+  return openSucceeds ? handle : InvalidDriveHandle;
 }
 
 void FakePlatform::CloseDrive(DriveHandle drive) {
@@ -27,7 +27,7 @@ int FakePlatform::SendAtaPassThrough(DriveHandle drive, AtaRequest& request,
   events.emplace_back("request");
   if (index >= replies.size()) return 0;
   const FakeReply& reply = replies[index];
-  std::memcpy(request.data, reply.data, sizeof request.data);
+  if (reply.fillsData) std::memcpy(request.data, reply.data, sizeof request.data);
   if (reply.writesRegisters) {
     std::memcpy(request.header.CurrentTaskFile, reply.registers, TaskFileSize);
   }

@@ -14,6 +14,7 @@ struct FakeReply {
   int result = 1;                       // the call's result
   bool writesRegisters = false;         // whether the platform writes CurrentTaskFile back
   std::uint8_t registers[8] = {};       // Error, Count, LBA Low/Mid/High, Device, Status, -
+  bool fillsData = true;                // whether the platform writes the data area
   std::uint8_t data[AtaDataSize] = {};  // copied into the data area
 };
 
@@ -25,10 +26,13 @@ struct SentRequest {
   std::uint32_t bytesReturnedOnEntry;
 };
 
+constexpr DriveHandle FakeDriveHandle = 7;
+
 class FakePlatform : public Platform {
  public:
   // Script.
   bool openSucceeds = true;
+  DriveHandle handle = FakeDriveHandle;  // what a successful open returns
   bool console = false;
   std::vector<FakeReply> replies;  // one per request, in order; a request beyond them fails
 
@@ -54,5 +58,3 @@ class FakePlatform : public Platform {
   // The command byte (CurrentTaskFile byte 6) of each request, in order.
   std::vector<int> CommandsSent() const;
 };
-
-constexpr DriveHandle FakeDriveHandle = 7;
