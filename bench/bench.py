@@ -27,7 +27,6 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "vm"))
 import vmlib  # noqa: E402
 
-SMART = 0xB0
 DISK = "/dev/sda"  # inside the guest only
 SMARTCTL, HDPARM = "/usr/sbin/smartctl", "/usr/sbin/hdparm"
 
@@ -180,8 +179,7 @@ def slug(name):
 
 
 def opcodes(step):
-    return " ".join(f"{c.command:02x}/{c.features:02x}" if c.command == SMART and c.features is not None
-                    else f"{c.command:02x}" for c in step.commands)
+    return " ".join(c.text() for c in step.commands)
 
 
 def parse_timing(stdout):

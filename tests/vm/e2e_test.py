@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vmlib  # noqa: E402
 
-SET_FEATURES, SMART = 0xEF, 0xB0
+SET_FEATURES = 0xEF
 # As _opcodes() writes them: the command, and for SMART its subcommand (the Features byte).
 IDENTIFY_CMD, SMART_RETURN_STATUS_CMD, SMART_READ_DATA_CMD = "ec", "b0/da", "b0/d0"
 
@@ -103,11 +103,7 @@ def _both_sides(expected, actual):
 
 def _opcodes(step):
     """The commands a step's disk received, with the SMART subcommand where it has one."""
-    def subcommand(c):
-        return "??" if c.features is None else f"{c.features:02x}"
-
-    return [f"{c.command:02x}/{subcommand(c)}" if c.command == SMART else f"{c.command:02x}"
-            for c in step.commands]
+    return [c.text() for c in step.commands]
 
 
 def _devices(step):

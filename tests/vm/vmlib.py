@@ -86,6 +86,12 @@ class AtaCommand:
     features: int = None  # from the register writes or the FIS, where the trace has them
     count: int = None
 
+    def text(self):
+        """The opcode in hex, and for SMART (b0) its subcommand, ?? where the trace lacks it."""
+        if self.command != 0xB0:
+            return f"{self.command:02x}"
+        return f"b0/{'??' if self.features is None else f'{self.features:02x}'}"
+
 
 @dataclasses.dataclass
 class StepResult:
