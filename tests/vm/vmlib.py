@@ -274,6 +274,10 @@ def _kernel_parts(folder):
     return vmlinuz, kver, os.path.join(folder, "lib", "modules", kver)
 
 
+# How a compressed module file is unpacked, by its last suffix (see _module_files).
+MODULE_UNPACKERS = {".xz": "xz", ".zst": "zstd", ".gz": "gzip"}
+
+
 def _module_files(modules_root):
     files = {}
     for dirpath, _, names in os.walk(modules_root):
@@ -408,12 +412,11 @@ def base_initramfs(series):
             order = module_load_order(modules_root)
             for name, path in order:
                 target = os.path.join(root, "lib", "modules", name + ".ko")
-                if path.endswith(".xz"):
+                # busybox's insmod takes plain modules only.
+                unpacker = MODULE_UNPACKERS.get(os.path.splitext(path)[1])
+                if unpacker:
                     with open(target, "wb") as f:
-                        subprocess.run(["xz", "-dc", path], stdout=f, check=True)
-                elif path.endswith(".zst"):
-                    with open(target, "wb") as f:
-                        subprocess.run(["zstd", "-dc", path], stdout=f, check=True)
+                        subprocess.run([unpacker, "-dc", path], stdout=f, check=True)
                 else:
                     shutil.copy2(path, target)
             with open(os.path.join(root, "lib", "modules", "load-order"), "w") as f:
