@@ -20,6 +20,8 @@ import termios
 import time
 import unittest
 
+from terminal import Terminal
+
 BINARY = None
 TIMEOUT = 10  # seconds for any one run
 
@@ -174,79 +176,10 @@ class DeviceWithoutPassThrough(unittest.TestCase):
                 self.assertEqual(out, BANNER + CANT_OPEN_9)
 
 
-class Terminal:
-    """The tool on a pseudo-terminal that is its controlling terminal."""
-
-    def __init__(self, args=(), stdout_pipe=False):
-        self.master, self.slave = os.openpty()
-        mode = termios.tcgetattr(self.slave)
-        mode[1] &= ~termios.OPOST  # output bytes reach the master unchanged
-        termios.tcsetattr(self.slave, termios.TCSANOW, mode)
-        self.mode_before = termios.tcgetattr(self.slave)
-        slave = self.slave
-
-        def take_terminal():
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-
-        self.process = subprocess.Popen(
-            # Standard input is not the terminal: the wait must read /dev/tty.
-            [BINARY] + list(args), stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE if stdout_pipe else slave, stderr=slave,
-            start_new_session=True, preexec_fn=take_terminal, pass_fds=(slave,))
-        self.output = b""
-
-    def read_until(self, expected):
-        deadline = time.monotonic() + TIMEOUT
-        while not self.output.endswith(expected):
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("no %r in %r" % (expected, self.output))
-            ready, _, _ = select.select([self.master], [], [], left)
-            if ready:
-                self.output += os.read(self.master, 4096)
-        return self.output
-
-    def wait_for_raw_mode(self):
-        deadline = time.monotonic() + TIMEOUT
-        while termios.tcgetattr(self.slave)[3] & termios.ICANON:
-            if time.monotonic() > deadline:
-                raise AssertionError("the terminal never left canonical mode")
-            time.sleep(0.01)
-        return termios.tcgetattr(self.slave)
-
-    def still_waiting(self, seconds=0.3):
-        try:
-            self.process.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            return True
-        return False
-
-    def send(self, data):
-        os.write(self.master, data)
-
-    def finish(self):
-        code = self.process.wait(timeout=TIMEOUT)
-        ready, _, _ = select.select([self.master], [], [], 0.1)
-        rest = os.read(self.master, 4096) if ready else b""
-        return code, rest
-
-    def pending_input(self):
-        return int.from_bytes(fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"), "little")
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        if self.process.stdout:
-            self.process.stdout.close()
-        os.close(self.master)
-        os.close(self.slave)
-
-
 class KeyWait(unittest.TestCase):
     def terminal(self, args=(), stdout_pipe=False):
         try:
-            terminal = Terminal(args, stdout_pipe)
+            terminal = Terminal([BINARY] + list(args), stdout_pipe, TIMEOUT)
         except OSError as error:  # no pseudo-terminals on this machine
             self.skipTest("no pseudo-terminal: %s" % error)
         self.addCleanup(terminal.close)
