@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "console/messages.h"
 #include "fake/fake_platform.h"
 #include "frontend/command_line.h"
 #include "frontend/entry.h"
-#include "frontend/messages.h"
 #include "fuzz_check.h"
-#include "platform/linux/argument_text.h"
+#include "platform/posix/argument_text.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "console/console_text.h"
+#include "console/messages.h"
 #include "drive/drive_data.h"
 #include "fake/fake_platform.h"
-#include "frontend/messages.h"
 #include "fuzz_check.h"
-#include "platform/console_text.h"
 #include "report/identify_fields.h"
 
 namespace {
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto model = std::make_unique<wchar_t[]>(ModelTextCapacity);
   for (int i = 0; i < ModelTextCapacity; ++i) model[i] = Unwritten;
 
-  ExtractModelName(*identify, model.get());
+  FakePlatform platform;  // widens as the Linux build does, one byte to one character
+  ExtractModelName(platform, *identify, model.get());
 
   // Terminated within the buffer: at most 31 characters.
   int length = 0;
@@ -59,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(level == original.bytes[182]);
 
   // The model line as printed: one byte per character, every LF as CR LF.
-  FakePlatform platform;
   platform.console = (size & 1) != 0;
   ConsoleText console;
   OpenConsoleText(console, platform);

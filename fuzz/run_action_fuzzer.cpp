@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "console/messages.h"
 #include "drive/ata_registers.h"
 #include "fake/fake_platform.h"
 #include "frontend/command_line.h"
 #include "frontend/entry.h"
-#include "frontend/messages.h"
 #include "fuzz_check.h"
 
 namespace {

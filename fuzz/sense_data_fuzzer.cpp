@@ -14,7 +14,7 @@
 #include "byte_stream.h"
 #include "drive/ata_request.h"
 #include "fuzz_check.h"
-#include "platform/linux/sense_data.h"
+#include "sat/sense_data.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "console/console_text.h"
 #include "drive/drive_data.h"
 #include "fake/fake_platform.h"
 #include "fuzz_check.h"
-#include "platform/console_text.h"
 #include "report/smart_attribute_names.h"
 #include "report/smart_report.h"
 

@@ -25,6 +25,9 @@ int GetHddId(Platform& platform, IdentifyData& identify, DriveHandle drive);
 
 // SET FEATURES: disables APM when `disable` is non-zero, otherwise enables it at the low
 // 8 bits of `level`.
+constexpr int SetApmEnable = 0;
+constexpr int SetApmDisable = 1;
+constexpr std::uint16_t ApmLevelNotUsed = 0;  // the level passed with SetApmDisable
 int SetApm(Platform& platform, DriveHandle drive, std::uint16_t level, int disable);
 
 // SMART READ DATA; `smart` receives the first 362 data bytes whatever the result.

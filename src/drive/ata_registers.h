@@ -1,16 +1,21 @@
 // The ATA registers of every command the tool sends: the one table of what goes to a drive.
 //
-//  command                 features  count    lba low/mid/high  device  command  timeout
-//  IDENTIFY DEVICE         -         0x01     -                 -       0xEC     3 s
-//  SET FEATURES enable APM 0x05      level    -                 -       0xEF     1 s
-//  SET FEATURES disable APM 0x85     0x00     -                 -       0xEF     1 s
-//  SMART READ DATA         0xD0      0x00     0x00 0x4F 0xC2    0x00    0xB0     1 s
-//  SMART RETURN STATUS     0xDA      0x00     0x00 0x4F 0xC2    0x00    0xB0     1 s
+//  command                 features  count    lba low/mid/high  device  command  timeout  protocol
+//  IDENTIFY DEVICE         -         0x01     -                 -       0xEC     3 s      PIO
+//  data-in SET FEATURES enable APM 0x05      level    -                 -       0xEF     1 s
+//  non-data SET FEATURES disable APM 0x85     0x00     -                 -       0xEF     1 s
+//  non-data SMART READ DATA         0xD0      0x00     0x00 0x4F 0xC2    0x00    0xB0     1 s PIO
+//  data-in SMART RETURN STATUS     0xDA      0x00     0x00 0x4F 0xC2    0x00    0xB0     1 s
+//  non-data
 //
-// Registers the command does not prescribe ("-") are sent as 0.
+// Registers the command does not prescribe ("-") are sent as 0. The protocol is the one the
+// ATA command really uses, for transports that must name it (SCSI ATA PASS-THROUGH); the
+// Windows request describes every command as a 512-byte data-in transfer.
 #pragma once
 
 #include <cstdint>
+
+enum class AtaProtocol : std::uint8_t { NonData, PioDataIn };
 
 struct AtaRegisters {
   std::uint8_t features;
@@ -21,6 +26,7 @@ struct AtaRegisters {
   std::uint8_t device;
   std::uint8_t command;
   std::uint32_t timeOutSeconds;
+  AtaProtocol protocol;
 };
 
 constexpr std::uint8_t AtaCommandIdentifyDevice = 0xEC;
@@ -44,11 +50,26 @@ constexpr std::uint8_t AtaStatusError = 0x01;
 constexpr std::uint8_t AtaStatusBusy = 0x80;
 
 // clang-format off
-//                                                  features               count lba low/mid/high               device command                   timeout
-constexpr AtaRegisters IdentifyDeviceRegisters    {0x00,                  0x01, 0x00, 0x00,        0x00,         0x00,  AtaCommandIdentifyDevice, 3};
+//                                                         features               count lba low/mid/high               device command                   timeout protocol
+inline constexpr AtaRegisters IdentifyDeviceRegisters    {0x00,                  0x01, 0x00, 0x00,        0x00,         0x00,  AtaCommandIdentifyDevice, 3, AtaProtocol::PioDataIn};
 // Sector Count carries the level; SetApm fills it in.
-constexpr AtaRegisters EnableApmRegisters         {SetFeaturesEnableApm,  0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    1};
-constexpr AtaRegisters DisableApmRegisters        {SetFeaturesDisableApm, 0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    1};
-constexpr AtaRegisters SmartReadDataRegisters     {SmartReadData,         0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          1};
-constexpr AtaRegisters SmartReturnStatusRegisters {SmartReturnStatus,     0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          1};
+inline constexpr AtaRegisters EnableApmRegisters         {SetFeaturesEnableApm,  0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    1, AtaProtocol::NonData};
+inline constexpr AtaRegisters DisableApmRegisters        {SetFeaturesDisableApm, 0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    1, AtaProtocol::NonData};
+inline constexpr AtaRegisters SmartReadDataRegisters     {SmartReadData,         0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          1, AtaProtocol::PioDataIn};
+inline constexpr AtaRegisters SmartReturnStatusRegisters {SmartReturnStatus,     0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          1, AtaProtocol::NonData};
 // clang-format on
+
+// Every command above, for a transport that looks a command up by its registers.
+inline constexpr const AtaRegisters* AtaCommandTable[] = {
+    &IdentifyDeviceRegisters, &EnableApmRegisters,         &DisableApmRegisters,
+    &SmartReadDataRegisters,  &SmartReturnStatusRegisters,
+};
+
+// The table's row for a command with this Command and Features register, or null for a
+// command the tool does not send.
+constexpr const AtaRegisters* FindAtaCommand(std::uint8_t command, std::uint8_t features) {
+  for (const AtaRegisters* row : AtaCommandTable) {
+    if (row->command == command && row->features == features) return row;
+  }
+  return nullptr;
+}

@@ -1,7 +1,7 @@
 #include "frontend/action_runner.h"
 
+#include "console/messages.h"
 #include "drive/ata_commands.h"
-#include "frontend/messages.h"
 #include "report/identify_fields.h"
 #include "report/smart_report.h"
 
@@ -12,11 +12,11 @@ namespace {
 std::int32_t ChangeApm(ConsoleText& console, Platform& platform, DriveHandle drive,
                        const CommandLine& commandLine) {
   if (commandLine.action == Action::DisableApm) {
-    int result = SetApm(platform, drive, 0, 1);
+    int result = SetApm(platform, drive, ApmLevelNotUsed, SetApmDisable);
     Print(console, result == 0 ? ApmDisableFailedText : ApmDisabledText);
     return result;
   }
-  int result = SetApm(platform, drive, commandLine.apmLevel, 0);
+  int result = SetApm(platform, drive, commandLine.apmLevel, SetApmEnable);
   if (result == 0) {
     Print(console, ApmEnableFailedText);
   } else {
@@ -61,7 +61,7 @@ std::int32_t RunIdentifiedAction(ConsoleText& console, Platform& platform, Drive
                                  const CommandLine& commandLine, IdentifyData& identify,
                                  std::int32_t outcome) {
   wchar_t model[ModelTextCapacity];
-  ExtractModelName(identify, model);
+  ExtractModelName(platform, identify, model);
   Print(console, DriveLineFormat, static_cast<int>(commandLine.driveIndex));
   Print(console, ModelTextFormat, model);
 

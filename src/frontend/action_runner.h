@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "console/console_text.h"
 #include "frontend/command_line.h"
-#include "platform/console_text.h"
 #include "platform/platform.h"
 
 // Opens the drive, identifies it, prints its model line and does the action. The drive is

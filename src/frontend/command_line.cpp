@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "frontend/messages.h"
+#include "console/messages.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/console_text.h"
+#include "console/console_text.h"
 
 class Platform;
 

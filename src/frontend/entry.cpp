@@ -1,9 +1,9 @@
 #include "frontend/entry.h"
 
+#include "console/console_text.h"
+#include "console/messages.h"
 #include "frontend/action_runner.h"
 #include "frontend/command_line.h"
-#include "frontend/messages.h"
-#include "platform/console_text.h"
 
 int RunTool(Platform& platform, int count, const wchar_t* const* vector) {
   ConsoleText console;

@@ -1,7 +1,7 @@
 // The one seam between the tool and the operating system.
 //
 // Everything above this interface is portable and is tested against a scripted fake;
-// each build links exactly one real implementation (linux/ or windows/).
+// each build links exactly one real implementation (linux/ with posix/, or windows/).
 #pragma once
 
 #include <cstddef>
@@ -44,4 +44,9 @@ class Platform {
   virtual void WaitForKey() = 0;
 
   virtual void SleepMilliseconds(std::uint32_t milliseconds) = 0;
+
+  // Converts the drive's model bytes, the terminated text `text`, to wide text in `wide`,
+  // which holds `capacity` characters including the terminator, as the system reads such
+  // text. Returns the characters written, terminator included, or 0 when it does not fit.
+  virtual int WidenModelText(const char* text, wchar_t* wide, int capacity) = 0;
 };

@@ -2,8 +2,6 @@
 
 #include <cstddef>
 
-#include "platform/ansi_text.h"
-
 namespace {
 
 constexpr int ModelOffset = 54;          // word 27
@@ -14,7 +12,7 @@ constexpr int ApmLevelByte = 182;        // word 91, low byte
 
 }  // namespace
 
-void ExtractModelName(IdentifyData& identify, wchar_t* model) {
+void ExtractModelName(Platform& platform, IdentifyData& identify, wchar_t* model) {
   // ATA strings keep two characters per word, first in the high byte; the little-endian
   // block holds each pair second character first. A pair of two spaces ends the text.
   std::uint8_t* field = identify.bytes + ModelOffset;
@@ -36,7 +34,7 @@ void ExtractModelName(IdentifyData& identify, wchar_t* model) {
     ++length;
   }
   text[length] = '\0';
-  if (WidenAnsiText(text, model, ModelTextCapacity) == 0) model[0] = L'\0';
+  if (platform.WidenModelText(text, model, ModelTextCapacity) == 0) model[0] = L'\0';
 }
 
 bool IsSmartSupported(const IdentifyData& identify) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "drive/drive_data.h"
+#include "platform/platform.h"
 
 // Capacity of the model text buffer, terminator included.
 constexpr int ModelTextCapacity = 32;
@@ -12,8 +13,9 @@ constexpr int ModelTextCapacity = 32;
 constexpr std::uint8_t ApmLevelDisabled = 254;
 
 // Fills `model` with the model number (words 27-46) as terminated wide text of at most
-// ModelTextCapacity - 1 characters. Un-swaps bytes 54-93 of the block in place.
-void ExtractModelName(IdentifyData& identify, wchar_t* model);
+// ModelTextCapacity - 1 characters, widened by the platform as the system reads such text.
+// Un-swaps bytes 54-93 of the block in place.
+void ExtractModelName(Platform& platform, IdentifyData& identify, wchar_t* model);
 
 bool IsSmartSupported(const IdentifyData& identify);            // word 82 bit 0
 bool IsApmSupported(const IdentifyData& identify);              // word 83 bit 3

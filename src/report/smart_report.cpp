@@ -1,6 +1,6 @@
 #include "report/smart_report.h"
 
-#include "frontend/messages.h"
+#include "console/messages.h"
 #include "report/smart_attribute_names.h"
 
 void PrintSmartAttributes(ConsoleText& console, const SmartData& smart) {

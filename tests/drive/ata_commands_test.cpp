@@ -54,18 +54,19 @@ TEST(AtaCommandRequests, CarryExactlyTheHeaderAndRegistersOfEachCommand) {
        },
        ExpectedHeader(3, {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xEC, 0x00})},
       {"SET FEATURES enable 128",
-       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 128, 0); },
+       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 128, SetApmEnable); },
        ExpectedHeader(1, {0x05, 0x80, 0x00, 0x00, 0x00, 0x00, 0xEF, 0x00})},
       {"SET FEATURES enable 254",
-       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 254, 0); },
+       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 254, SetApmEnable); },
        ExpectedHeader(1, {0x05, 0xFE, 0x00, 0x00, 0x00, 0x00, 0xEF, 0x00})},
-      {"SET FEATURES enable 0", [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 0, 0); },
+      {"SET FEATURES enable 0",
+       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 0, SetApmEnable); },
        ExpectedHeader(1, {0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEF, 0x00})},
       {"SET FEATURES level beyond 8 bits sends its low byte",
-       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 0x0105, 0); },
+       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 0x0105, SetApmEnable); },
        ExpectedHeader(1, {0x05, 0x05, 0x00, 0x00, 0x00, 0x00, 0xEF, 0x00})},
       {"SET FEATURES disable ignores the level",
-       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 200, 1); },
+       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 200, SetApmDisable); },
        ExpectedHeader(1, {0x85, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEF, 0x00})},
       {"SMART READ DATA",
        [](FakePlatform& p) {
@@ -93,8 +94,8 @@ TEST(AtaCommandRequests, CarryExactlyTheHeaderAndRegistersOfEachCommand) {
 TEST(AtaCommandResults, PassThePlatformResultOn) {
   FakePlatform platform;
   platform.replies = {FailedReply(), FailedReply()};
-  EXPECT_EQ(SetApm(platform, FakeDriveHandle, 128, 0), 0);
-  EXPECT_EQ(SetApm(platform, FakeDriveHandle, 0, 1), 0);
+  EXPECT_EQ(SetApm(platform, FakeDriveHandle, 128, SetApmEnable), 0);
+  EXPECT_EQ(SetApm(platform, FakeDriveHandle, 0, SetApmDisable), 0);
   EXPECT_EQ(platform.requests.size(), 2u);  // no retry
 }
 
@@ -120,7 +121,7 @@ TEST(AtaCommandResults, ADriveErrorIsAFailure) {
     SmartData smart;
     std::uint16_t status = 7;
     EXPECT_EQ(GetHddId(platform, identify, FakeDriveHandle) != 0, c.succeeds);
-    EXPECT_EQ(SetApm(platform, FakeDriveHandle, 128, 0) != 0, c.succeeds);
+    EXPECT_EQ(SetApm(platform, FakeDriveHandle, 128, SetApmEnable) != 0, c.succeeds);
     EXPECT_EQ(ReadSmartData(platform, smart, FakeDriveHandle) != 0, c.succeeds);
     EXPECT_EQ(GetSmartStatus(platform, status, FakeDriveHandle) != 0, c.succeeds);
     EXPECT_EQ(status, c.succeeds ? 1 : 0);

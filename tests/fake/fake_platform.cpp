@@ -51,6 +51,15 @@ void FakePlatform::SleepMilliseconds(std::uint32_t milliseconds) {
   events.emplace_back("sleep " + std::to_string(milliseconds));
 }
 
+int FakePlatform::WidenModelText(const char* text, wchar_t* wide, int capacity) {
+  modelTexts.emplace_back(text);
+  for (int i = 0; i < capacity; ++i) {
+    wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    if (text[i] == '\0') return i + 1;
+  }
+  return 0;
+}
+
 std::vector<int> FakePlatform::CommandsSent() const {
   std::vector<int> commands;
   for (const SentRequest& sent : requests) {

@@ -45,6 +45,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> events;  // "open", "request", "close", "write", "key", "sleep N"
   int keyWaits = 0;
   std::vector<std::uint32_t> sleeps;
+  std::vector<std::string> modelTexts;  // each text handed to WidenModelText
 
   DriveHandle OpenDrive(const wchar_t* drivePath) override;
   void CloseDrive(DriveHandle drive) override;
@@ -54,6 +55,8 @@ class FakePlatform : public Platform {
   bool OutputIsConsole() override { return console; }
   void WaitForKey() override;
   void SleepMilliseconds(std::uint32_t milliseconds) override;
+  // Latin-1, as the Linux build reads model bytes; records each text it is given.
+  int WidenModelText(const char* text, wchar_t* wide, int capacity) override;
 
   // The command byte (CurrentTaskFile byte 6) of each request, in order.
   std::vector<int> CommandsSent() const;

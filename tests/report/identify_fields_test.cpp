@@ -7,13 +7,15 @@
 
 #include "fake/capture_files.h"
 #include "fake/drive_fixtures.h"
+#include "fake/fake_platform.h"
 
 namespace {
 
 std::wstring ModelOf(IdentifyData identify) {
   wchar_t model[ModelTextCapacity];
   std::wmemset(model, L'#', ModelTextCapacity);
-  ExtractModelName(identify, model);
+  FakePlatform platform;
+  ExtractModelName(platform, identify, model);
   EXPECT_NE(std::wmemchr(model, L'\0', ModelTextCapacity), nullptr) << "text not terminated";
   return model;
 }
@@ -59,8 +61,14 @@ TEST(ModelText, IsBoundedByTheFieldAndTheBuffer) {
   EXPECT_EQ(ModelOf(noEnd).size(), 31u);
 }
 
-TEST(ModelText, KeepsBytesAboveAsciiAsTheirLatin1Characters) {
-  EXPECT_EQ(ModelOf(MakeIdentify("DISK\xC4\xFF")), L"DISK\x00C4\x00FF");
+TEST(ModelText, HandsTheFieldBytesToThePlatformUnchanged) {
+  // The system's own reading of bytes above ASCII is the platform's to make.
+  IdentifyData identify = MakeIdentify("DISK\xC4\xFF");
+  wchar_t model[ModelTextCapacity];
+  FakePlatform platform;
+  ExtractModelName(platform, identify, model);
+  ASSERT_EQ(platform.modelTexts.size(), 1u);
+  EXPECT_EQ(platform.modelTexts[0], "DISK\xC4\xFF");
 }
 
 TEST(ModelText, ReadsTheCapturedQemuDisk) {

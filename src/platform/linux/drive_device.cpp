@@ -10,8 +10,8 @@
 #include <cwchar>
 
 #include "drive/ata_request.h"
-#include "platform/linux/sat_command.h"
-#include "platform/linux/sense_data.h"
+#include "sat/sat_command.h"
+#include "sat/sense_data.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 
 #include "drive/ata_request.h"
 #include "platform/linux/drive_device.h"
-#include "platform/linux/terminal_key.h"
+#include "platform/posix/key_wait.h"
+#include "platform/posix/model_text.h"
 
 DriveHandle LinuxPlatform::OpenDrive(const wchar_t* drivePath) {
   return OpenDriveDevice(drivePath);
@@ -49,4 +50,8 @@ void LinuxPlatform::SleepMilliseconds(std::uint32_t milliseconds) {
                      static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
+}
+
+int LinuxPlatform::WidenModelText(const char* text, wchar_t* wide, int capacity) {
+  return WidenLatin1Text(text, wide, capacity);
 }

@@ -14,4 +14,5 @@ class LinuxPlatform : public Platform {
   bool OutputIsConsole() override;
   void WaitForKey() override;
   void SleepMilliseconds(std::uint32_t milliseconds) override;
+  int WidenModelText(const char* text, wchar_t* wide, int capacity) override;
 };

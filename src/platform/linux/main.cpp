@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "frontend/entry.h"
-#include "platform/linux/argument_text.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/posix/argument_text.h"
 
 int main(int argc, char** argv) {
   // A closed pipe must not end the run: a failed write is dropped and the exit code stays 0.

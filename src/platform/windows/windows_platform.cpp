@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "platform/windows/ata_pass_through.h"
+#include "platform/windows/drive_device.h"
 #include "platform/windows/key_wait.h"
+#include "platform/windows/model_text.h"
 
 namespace {
 
@@ -49,4 +50,8 @@ void WindowsPlatform::WaitForKey() {
 
 void WindowsPlatform::SleepMilliseconds(std::uint32_t milliseconds) {
   ::Sleep(milliseconds);
+}
+
+int WindowsPlatform::WidenModelText(const char* text, wchar_t* wide, int capacity) {
+  return WidenAnsiText(text, wide, capacity);
 }

@@ -18,6 +18,7 @@ class WindowsPlatform : public Platform {
   bool OutputIsConsole() override;
   void WaitForKey() override;
   void SleepMilliseconds(std::uint32_t milliseconds) override;
+  int WidenModelText(const char* text, wchar_t* wide, int capacity) override;
 
  private:
   WindowsCalls calls_;

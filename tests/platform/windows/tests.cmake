@@ -1,9 +1,9 @@
 # Tests of the Windows platform layer, run under wine in a cross build.
 target_sources(kestrune_unit_tests PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/ata_pass_through_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/drive_device_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows_platform_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_wait_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ansi_text_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/model_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recording_calls.cpp
 )
 

@@ -1,4 +1,4 @@
-#include "platform/windows/ata_pass_through.h"
+#include "platform/windows/drive_device.h"
 
 #include <gtest/gtest.h>
 

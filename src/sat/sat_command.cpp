@@ -1,4 +1,4 @@
-#include "platform/linux/sat_command.h"
+#include "sat/sat_command.h"
 
 #include <cstring>
 
@@ -17,37 +17,15 @@ constexpr std::uint8_t LengthInSectorCount = 0x02;
 
 constexpr std::uint32_t MaxTimeoutSeconds = 0xFFFFFFFFu / 1000u;
 
-// Which protocol the ATA command uses; false for one the transport does not send.
-bool FindProtocol(const std::uint8_t* taskFile, std::uint8_t& protocol) {
-  switch (taskFile[TaskFileCommand]) {
-    case AtaCommandIdentifyDevice:
-      protocol = ProtocolPioDataIn;
-      return true;
-    case AtaCommandSetFeatures:
-      protocol = ProtocolNonData;
-      return true;
-    case AtaCommandSmart:
-      if (taskFile[TaskFileFeatures] == SmartReadData) {
-        protocol = ProtocolPioDataIn;
-        return true;
-      }
-      if (taskFile[TaskFileFeatures] == SmartReturnStatus) {
-        protocol = ProtocolNonData;
-        return true;
-      }
-      return false;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 bool BuildSatCommand(const AtaRequest& request, SatCommand& command) {
   std::memset(&command, 0, sizeof command);
   const std::uint8_t* taskFile = request.header.CurrentTaskFile;
-  std::uint8_t protocol = 0;
-  if (!FindProtocol(taskFile, protocol)) return false;
+  const AtaRegisters* known = FindAtaCommand(taskFile[TaskFileCommand], taskFile[TaskFileFeatures]);
+  if (known == nullptr) return false;
+  std::uint8_t protocol =
+      known->protocol == AtaProtocol::PioDataIn ? ProtocolPioDataIn : ProtocolNonData;
 
   std::uint8_t* cdb = command.cdb;
   cdb[0] = SatOpcodeAtaPassThrough16;

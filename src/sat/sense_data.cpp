@@ -1,4 +1,4 @@
-#include "platform/linux/sense_data.h"
+#include "sat/sense_data.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/ansi_text.h"
+#include "platform/windows/model_text.h"
 
 #include <windows.h>
 

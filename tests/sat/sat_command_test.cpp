@@ -1,4 +1,4 @@
-#include "platform/linux/sat_command.h"
+#include "sat/sat_command.h"
 
 #include <gtest/gtest.h>
 
@@ -64,21 +64,21 @@ TEST(SatCommand, EachCommandGoesOutWithItsRealProtocol) {
        0,
        1000},
       {"SET FEATURES enable APM 128",
-       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 128, 0); },
+       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 128, SetApmEnable); },
        {0x85, 0x06, 0x20, 0x00, 0x05, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xef,
         0x00},
        SatDirection::None,
        0,
        1000},
       {"SET FEATURES enable APM 0 keeps the zero count",
-       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 0, 0); },
+       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 0, SetApmEnable); },
        {0x85, 0x06, 0x20, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xef,
         0x00},
        SatDirection::None,
        0,
        1000},
       {"SET FEATURES disable APM",
-       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 128, 1); },
+       [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 128, SetApmDisable); },
        {0x85, 0x06, 0x20, 0x00, 0x85, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xef,
         0x00},
        SatDirection::None,
@@ -101,7 +101,7 @@ TEST(SatCommand, TaskFileRegistersReachTheirCommandBlockBytes) {
   AtaRequest request;
   BuildAtaRequest(request, DisableApmRegisters);
   std::uint8_t* taskFile = request.header.CurrentTaskFile;
-  taskFile[TaskFileFeatures] = 0x11;
+  // Features stays the table's 0x85: it names the command the transport looks up.
   taskFile[TaskFileSectorCount] = 0x22;
   taskFile[TaskFileLbaLow] = 0x33;
   taskFile[TaskFileLbaMid] = 0x44;
@@ -111,7 +111,7 @@ TEST(SatCommand, TaskFileRegistersReachTheirCommandBlockBytes) {
   SatCommand command;
   ASSERT_TRUE(BuildSatCommand(request, command));
   EXPECT_EQ(Cdb(command),
-            (std::vector<std::uint8_t>{0x85, 0x06, 0x20, 0x00, 0x11, 0x00, 0x22, 0x00, 0x33, 0x00,
+            (std::vector<std::uint8_t>{0x85, 0x06, 0x20, 0x00, 0x85, 0x00, 0x22, 0x00, 0x33, 0x00,
                                        0x44, 0x00, 0x55, 0xA0, 0xEF, 0x00}));
 }
 
@@ -130,6 +130,8 @@ TEST(SatCommand, RefusesCommandsItDoesNotKnow) {
       {"SMART EXECUTE OFF-LINE", 0xB0, 0xD4},
       {"SMART WRITE LOG", 0xB0, 0xD6},
       {"SMART subcommand 0x42", 0xB0, 0x42},
+      {"SET FEATURES enable write cache", 0xEF, 0x02},
+      {"SET FEATURES enable acoustic management", 0xEF, 0x42},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

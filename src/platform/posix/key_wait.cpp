@@ -1,4 +1,4 @@
-#include "platform/linux/terminal_key.h"
+#include "platform/posix/key_wait.h"
 
 #include <errno.h>
 #include <fcntl.h>

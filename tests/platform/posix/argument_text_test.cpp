@@ -1,4 +1,4 @@
-#include "platform/linux/argument_text.h"
+#include "platform/posix/argument_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,6 @@
+# Unit tests of the POSIX parts of the platform layer.
+target_sources(kestrune_unit_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/argument_text_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/key_wait_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/model_text_test.cpp
+)
