@@ -8,9 +8,6 @@
 
 namespace {
 
-// Longest formatted message: a SMART attribute line is 69 characters; the rest are shorter.
-constexpr std::size_t MessageCapacity = 512;
-
 void Collect(ConsoleText& console, const char* bytes, std::size_t count) {
   while (count > 0) {
     std::size_t room = ConsoleBlockSize - console.used;
@@ -43,14 +40,16 @@ std::size_t EncodeConsoleText(const wchar_t* text, std::size_t count, char* out)
 }
 
 void Print(ConsoleText& console, const wchar_t* format, ...) {
-  wchar_t message[MessageCapacity];
+  wchar_t message[ConsoleMessageCapacity];
   va_list arguments;
   va_start(arguments, format);
-  int count = std::vswprintf(message, MessageCapacity, format, arguments);
+  int count = std::vswprintf(message, ConsoleMessageCapacity, format, arguments);
   va_end(arguments);
-  if (count <= 0) return;  // nothing to write, or a message that does not fit
+  // A message that does not fit: glibc says -1, mingw the length it wanted, which would run
+  // the encoder past both buffers. Either way nothing of it is written.
+  if (count <= 0 || static_cast<std::size_t>(count) >= ConsoleMessageCapacity) return;
 
-  char bytes[2 * MessageCapacity];
+  char bytes[2 * ConsoleMessageCapacity];
   std::size_t length = EncodeConsoleText(message, static_cast<std::size_t>(count), bytes);
   if (console.isConsole) {
     console.platform->WriteOutput(bytes, length);

@@ -5,7 +5,8 @@
 // value and any other character becomes '?'. Every LF goes out as CR LF, so a message's own
 // "\r\n" reaches the output as 0D 0D 0A. On a console each message is written at once; to a
 // file or a pipe the bytes are collected in blocks of ConsoleBlockSize and a block is
-// written when it is full and when the output is flushed.
+// written when it is full and when the output is flushed. A message longer than
+// ConsoleMessageCapacity - 1 characters is dropped whole, never cut or overrun.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,9 @@
 class Platform;
 
 constexpr std::size_t ConsoleBlockSize = 4096;
+// Longest formatted message plus its terminator: a SMART attribute line is 69 characters; the
+// rest are shorter.
+constexpr std::size_t ConsoleMessageCapacity = 512;
 
 struct ConsoleText {
   Platform* platform;

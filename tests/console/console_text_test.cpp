@@ -71,4 +71,32 @@ TEST(ConsoleText, FormatsWithPrintfConventions) {
   EXPECT_EQ(platform.output, "[  7|ab    |    cd|0AFF][1234|longer]");
 }
 
+// The C libraries disagree on a message that does not fit: glibc's vswprintf gives -1,
+// mingw's gives the length it wanted. Either way the message is dropped whole.
+TEST(ConsoleText, AMessageLongerThanItsBufferIsDroppedWhole) {
+  struct Case {
+    std::size_t characters;
+    bool printed;
+  } cases[] = {
+      {ConsoleMessageCapacity - 1, true},
+      {ConsoleMessageCapacity, false},
+      {600, false},
+      {3 * ConsoleMessageCapacity, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.characters);
+    FakePlatform platform;
+    platform.console = true;
+    ConsoleText console;
+    OpenConsoleText(console, platform);
+    // Line feeds between two brackets: the message with the most bytes for its length.
+    const std::wstring lineFeeds(c.characters - 2, L'\n');
+    Print(console, L"<%ls>", lineFeeds.c_str());
+    Print(console, L"next");
+    std::string bytes;
+    for (std::size_t i = 0; i < lineFeeds.size(); ++i) bytes += "\r\n";
+    EXPECT_EQ(platform.output, (c.printed ? "<" + bytes + ">" : std::string()) + "next");
+  }
+}
+
 }  // namespace
