@@ -2,6 +2,23 @@
 
 namespace {
 
+// The console input and the mode to restore, for the control handler: the system calls it on
+// a thread of its own with the event alone, so this is the one place it can find them. Written
+// before the handler is installed, read only while it is.
+struct HeldConsoleInput {
+  decltype(&::SetConsoleMode) setConsoleMode;
+  HANDLE input;
+  DWORD mode;
+};
+HeldConsoleInput held;
+
+// Every event that reaches the handler ends the tool by default: restore the mode and let the
+// next handler (the system's own, which ends the process) take the event.
+BOOL WINAPI RestoreModeOnControlEvent(DWORD /*event*/) {
+  held.setConsoleMode(held.input, held.mode);
+  return FALSE;
+}
+
 // Keys that give no character but an extended-key code.
 bool HasExtendedKeyCode(WORD virtualKey) {
   return (virtualKey >= VK_F1 && virtualKey <= VK_F24) ||
@@ -27,13 +44,20 @@ void WaitForConsoleKey(const WindowsCalls& calls) {
   if (input == INVALID_HANDLE_VALUE) return;
   DWORD oldMode = 0;
   bool restoreMode = calls.getConsoleMode(input, &oldMode) != 0;
-  if (restoreMode) calls.setConsoleMode(input, 0);
+  if (restoreMode) {
+    held = HeldConsoleInput{calls.setConsoleMode, input, oldMode};
+    calls.setConsoleCtrlHandler(&RestoreModeOnControlEvent, TRUE);
+    calls.setConsoleMode(input, 0);
+  }
   for (;;) {
     INPUT_RECORD record;
     DWORD count = 0;
     if (!calls.readConsoleInput(input, &record, 1, &count) || count == 0) break;
     if (EndsKeyWait(record)) break;
   }
-  if (restoreMode) calls.setConsoleMode(input, oldMode);
+  if (restoreMode) {
+    calls.setConsoleMode(input, oldMode);
+    calls.setConsoleCtrlHandler(&RestoreModeOnControlEvent, FALSE);
+  }
   calls.closeHandle(input);
 }

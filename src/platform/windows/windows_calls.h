@@ -10,6 +10,7 @@ struct WindowsCalls {
   decltype(&::GetConsoleMode) getConsoleMode;
   decltype(&::SetConsoleMode) setConsoleMode;
   decltype(&::ReadConsoleInputA) readConsoleInput;
+  decltype(&::SetConsoleCtrlHandler) setConsoleCtrlHandler;
 };
 
 // The real system calls.

@@ -74,10 +74,32 @@ TEST(KeyWait, ReadsTheConsoleInputWithModeZeroUntilAKeyAndRestoresTheMode) {
   EXPECT_EQ(script.opens[0].path, L"CONIN$");
   EXPECT_EQ(script.opens[0].access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
   EXPECT_EQ(script.opens[0].disposition, static_cast<DWORD>(OPEN_EXISTING));
-  const std::vector<std::string> expected = {"getmode", "setmode 0", "read",        "read",
-                                             "read",    "read",      "setmode 503", "close"};
+  const std::vector<std::string> expected = {
+      "getmode", "handler add", "setmode 0",   "read",           "read",
+      "read",    "read",        "setmode 503", "handler remove", "close"};
   EXPECT_EQ(script.consoleLog, expected);
   EXPECT_EQ(script.events.size(), 1u);  // the key after the one that ended the wait is left
+  EXPECT_EQ(script.controlHandler, nullptr);
+}
+
+// Ctrl+Break, closing the window, log-off and shut-down end the tool from the system's own
+// handler; the mode is restored first, and the event goes on to that handler.
+TEST(KeyWait, AControlEventThatEndsTheToolRestoresTheSavedModeFirst) {
+  for (DWORD event : {CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    SCOPED_TRACE(event);
+    CallScript& script = ResetCallScript();
+    script.consoleMode = 0x1F7;
+    script.controlEvent = event;
+    script.deliversControlEvent = true;
+    WaitForConsoleKey(RecordingCalls());
+
+    const std::string delivered = "event " + std::to_string(event) + ": passed on";
+    const std::vector<std::string> expected = {"getmode",     "handler add",    "setmode 0",
+                                               "read",        "setmode 503",    delivered,
+                                               "setmode 503", "handler remove", "close"};
+    EXPECT_EQ(script.consoleLog, expected);
+    EXPECT_EQ(script.controlHandler, nullptr);
+  }
 }
 
 TEST(KeyWait, EndsAtOnceWhenTheConsoleInputCannotBeOpenedOrRead) {
@@ -89,8 +111,16 @@ TEST(KeyWait, EndsAtOnceWhenTheConsoleInputCannotBeOpenedOrRead) {
   CallScript& unreadable = ResetCallScript();
   unreadable.consoleMode = 0x7;
   WaitForConsoleKey(RecordingCalls());  // no events: the first read fails
-  const std::vector<std::string> expected = {"getmode", "setmode 0", "read", "setmode 7", "close"};
+  const std::vector<std::string> expected = {"getmode",   "handler add",    "setmode 0", "read",
+                                             "setmode 7", "handler remove", "close"};
   EXPECT_EQ(unreadable.consoleLog, expected);
+
+  // A console input whose mode cannot be read is left as it is, with no handler for it.
+  CallScript& modeless = ResetCallScript();
+  modeless.consoleModeKnown = false;
+  WaitForConsoleKey(RecordingCalls());
+  const std::vector<std::string> untouched = {"getmode", "read", "close"};
+  EXPECT_EQ(modeless.consoleLog, untouched);
 }
 
 }  // namespace

@@ -61,10 +61,30 @@ BOOL WINAPI RecordSetConsoleMode(HANDLE, DWORD mode) {
 
 BOOL WINAPI RecordReadConsoleInput(HANDLE, PINPUT_RECORD records, DWORD length, LPDWORD count) {
   script.consoleLog.push_back("read");
+  if (script.deliversControlEvent) {
+    script.deliversControlEvent = false;
+    if (script.controlHandler == nullptr) return FALSE;
+    BOOL handled = script.controlHandler(script.controlEvent);
+    script.consoleLog.push_back("event " + std::to_string(script.controlEvent) +
+                                (handled ? ": handled" : ": passed on"));
+    return FALSE;
+  }
   if (script.events.empty() || length < 1) return FALSE;
   records[0] = script.events.front();
   script.events.erase(script.events.begin());
   *count = 1;
+  return TRUE;
+}
+
+BOOL WINAPI RecordSetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+  if (add) {
+    script.consoleLog.push_back("handler add");
+    script.controlHandler = handler;
+  } else {
+    script.consoleLog.push_back(handler == script.controlHandler ? "handler remove"
+                                                                 : "handler remove (another)");
+    if (handler == script.controlHandler) script.controlHandler = nullptr;
+  }
   return TRUE;
 }
 
@@ -80,6 +100,11 @@ CallScript& Script() {
 }
 
 WindowsCalls RecordingCalls() {
-  return WindowsCalls{&RecordOpen,           &RecordClose,          &RecordIoControl,
-                      &RecordGetConsoleMode, &RecordSetConsoleMode, &RecordReadConsoleInput};
+  return WindowsCalls{&RecordOpen,
+                      &RecordClose,
+                      &RecordIoControl,
+                      &RecordGetConsoleMode,
+                      &RecordSetConsoleMode,
+                      &RecordReadConsoleInput,
+                      &RecordSetConsoleCtrlHandler};
 }

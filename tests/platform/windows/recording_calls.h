@@ -49,7 +49,14 @@ struct CallScript {
   bool consoleModeKnown = true;
   DWORD consoleMode = 0x1F7;
   std::vector<INPUT_RECORD> events;
-  std::vector<std::string> consoleLog;  // "getmode", "setmode N", "read", "close"
+  std::vector<std::string> consoleLog;  // "getmode", "setmode N", "read", "close", and below
+
+  // SetConsoleCtrlHandler: the handler installed now ("handler add", "handler remove"). With
+  // a control event set, the first read delivers it to the installed handler, as the system
+  // would from a thread of its own ("event N: handled" or "event N: passed on"), and fails.
+  PHANDLER_ROUTINE controlHandler = nullptr;
+  DWORD controlEvent = 0;
+  bool deliversControlEvent = false;
 };
 
 // Clears the script and returns it.
