@@ -11,6 +11,7 @@ drive number used is 9, and only when /dev/sdj does not exist.
 
 import fcntl
 import os
+import resource
 import select
 import signal
 import subprocess
@@ -20,7 +21,7 @@ import termios
 import time
 import unittest
 
-from terminal import Terminal
+from terminal import Terminal, as_job
 
 BINARY = None
 TIMEOUT = 10  # seconds for any one run
@@ -177,13 +178,32 @@ class DeviceWithoutPassThrough(unittest.TestCase):
 
 
 class KeyWait(unittest.TestCase):
-    def terminal(self, args=(), stdout_pipe=False):
+    # The signals whose default action ends a process, each sent from outside (a raw mode has
+    # no signal keys): kill, timeout, a hangup.
+    ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
+                      signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2]
+
+    def terminal(self, args=(), stdout_pipe=False, command=None):
         try:
-            terminal = Terminal([BINARY] + list(args), stdout_pipe, TIMEOUT)
+            terminal = Terminal(command or [BINARY] + list(args), stdout_pipe, TIMEOUT)
         except OSError as error:  # no pseudo-terminals on this machine
             self.skipTest("no pseudo-terminal: %s" % error)
         self.addCleanup(terminal.close)
         return terminal
+
+    def waiting(self, command=None):
+        """The tool with no arguments on a terminal, waiting for a key in raw mode."""
+        t = self.terminal(command=command)
+        t.read_until(PROMPT)
+        t.wait_for_raw_mode()
+        return t
+
+    def assert_ends_on_key_as_found(self, t, key=b"k"):
+        t.send(key)
+        code, echoed = t.finish()
+        self.assertEqual((code, echoed), (0, b""))
+        self.assertEqual(t.pending_input(), 0)
+        self.assertEqual(termios.tcgetattr(t.slave), t.mode_before)
 
     def test_blocks_until_a_key_without_echo_and_restores_the_mode(self):
         t = self.terminal()
@@ -236,6 +256,68 @@ class KeyWait(unittest.TestCase):
         # A new session has no controlling terminal: /dev/tty cannot be opened.
         code, out, _ = run([])
         self.assertEqual((code, out), (0, BANNER + USAGE + PROMPT))
+
+    def test_a_signal_ends_the_tool_by_that_signal_with_the_mode_restored(self):
+        # SIGQUIT's default action dumps core: not here.
+        limit = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, limit[1]))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, limit)
+        for number in self.ENDING_SIGNALS:
+            with self.subTest(signal=number.name):
+                t = self.waiting()
+                os.kill(t.process.pid, number)
+                self.assertEqual(t.process.wait(timeout=TIMEOUT), -number)
+                self.assertEqual(termios.tcgetattr(t.slave), t.mode_before)
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        # As nohup leaves SIGHUP: the hangup does not end the wait.
+        t = self.waiting(["sh", "-c", 'trap "" HUP; exec "$0"', BINARY])
+        os.kill(t.process.pid, signal.SIGHUP)
+        self.assertTrue(t.still_waiting())
+        self.assertFalse(termios.tcgetattr(t.slave)[3] & termios.ECHO)
+        self.assert_ends_on_key_as_found(t)
+
+    def test_a_stop_shows_the_saved_mode_and_continuing_resumes_the_raw_wait(self):
+        t = self.waiting(as_job([BINARY]))
+        tool = t.job_process()
+        os.kill(tool, signal.SIGTSTP)
+        t.wait_until_stopped(tool)
+        self.assertEqual(termios.tcgetattr(t.slave), t.mode_before)
+        os.kill(tool, signal.SIGCONT)
+        raw = t.wait_for_raw_mode()
+        self.assertFalse(raw[3] & termios.ECHO)
+        self.assertTrue(t.still_waiting())
+        self.assert_ends_on_key_as_found(t)
+
+    def test_a_stop_the_kernel_drops_leaves_the_wait_raw(self):
+        # The tool first in its own session is an orphaned process group: SIGTSTP does not
+        # stop it, and the wait goes on as it was.
+        t = self.waiting()
+        os.kill(t.process.pid, signal.SIGTSTP)
+        self.assertTrue(t.still_waiting())
+        self.assertFalse(termios.tcgetattr(t.slave)[3] & (termios.ECHO | termios.ICANON))
+        self.assert_ends_on_key_as_found(t)
+
+    def test_a_utf8_character_is_one_key_and_nothing_is_left(self):
+        for name, key in [("e acute", "\u00e9".encode()), ("euro sign", "\u20ac".encode()),
+                          ("emoji", "\U0001F600".encode())]:
+            for split in (False, True):
+                with self.subTest(key=name, split=split):
+                    t = self.waiting()
+                    rest = key
+                    if split:
+                        # The rest of the character arrives after the tool has read its first
+                        # byte: the wait must not end on that byte alone.
+                        t.send(key[:1])
+                        t.wait_for_input_read()
+                        rest = key[1:]
+                    self.assert_ends_on_key_as_found(t, rest)
+
+    def test_a_pasted_line_is_discarded_with_the_key(self):
+        # The shell would run whatever the wait leaves in the terminal's input queue.
+        for paste in [b"x\necho pasted text ran\n", b"\x1b[A\x1b[Bls\n", "\u00e9\u00e8\n".encode()]:
+            with self.subTest(paste=paste):
+                self.assert_ends_on_key_as_found(self.waiting(), paste)
 
 
 if __name__ == "__main__":

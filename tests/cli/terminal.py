@@ -9,8 +9,41 @@ import fcntl
 import os
 import select
 import subprocess
+import sys
 import termios
 import time
+
+# Starts its arguments as a job-control shell starts a foreground job: in a process group of
+# its own, made the terminal's foreground group, with this launcher as its parent in the same
+# session. Only such a group can be stopped by SIGTSTP: the kernel drops stop signals sent to
+# an orphaned group, and a command that is itself the session's first process is one. The
+# launcher leaves the terminal's mode alone and ends as the command ended.
+_JOB_LAUNCHER = r"""
+import os, signal, sys
+child = os.fork()
+if child == 0:
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # the launcher's group is the foreground now
+    os.tcsetpgrp(2, os.getpgrp())
+    for number in (signal.SIGTTOU, signal.SIGPIPE):
+        signal.signal(number, signal.SIG_DFL)
+    os.execvp(sys.argv[1], sys.argv[1:])
+try:
+    os.setpgid(child, child)
+except OSError:
+    pass  # the child has already done it and started the command
+status = os.waitpid(child, 0)[1]
+if os.WIFSIGNALED(status):
+    signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
+    os.kill(os.getpid(), os.WTERMSIG(status))
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+def as_job(command):
+    """The command line that runs `command` as a foreground job (see _JOB_LAUNCHER); give it
+    to Terminal, and find the command's process with Terminal.job_process()."""
+    return [sys.executable, "-c", _JOB_LAUNCHER] + list(command)
 
 
 class Terminal:
@@ -69,6 +102,36 @@ class Terminal:
         ready, _, _ = select.select([self.master], [], [], 0.1)
         rest = os.read(self.master, 4096) if ready else b""
         return code, rest
+
+    def job_process(self):
+        """The process of the command that as_job() started: the terminal's foreground group
+        once the launcher has handed the terminal over."""
+        deadline = time.monotonic() + self.timeout
+        while True:
+            group = os.tcgetpgrp(self.master)
+            if group != self.process.pid or time.monotonic() > deadline:
+                return group
+            time.sleep(0.01)
+
+    def wait_until_stopped(self, pid):
+        """Waits until the process `pid` (a child of the command, so not waitable here) is
+        stopped, reading its state from /proc."""
+        deadline = time.monotonic() + self.timeout
+        while True:
+            with open("/proc/%d/stat" % pid) as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "T":
+                    return
+            if time.monotonic() > deadline:
+                raise AssertionError("process %d never stopped" % pid)
+            time.sleep(0.01)
+
+    def wait_for_input_read(self):
+        """Waits until the program has read everything sent so far."""
+        deadline = time.monotonic() + self.timeout
+        while self.pending_input() > 0:
+            if time.monotonic() > deadline:
+                raise AssertionError("the input was never read")
+            time.sleep(0.001)
 
     def pending_input(self):
         return int.from_bytes(fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"), "little")

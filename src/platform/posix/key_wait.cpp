@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/posix/raw_mode.h"
+
 namespace {
 
 constexpr unsigned char Escape = 0x1B;
@@ -32,13 +34,6 @@ int ReadByte(int fd, unsigned char& byte, int timeout) {
   }
 }
 
-bool SetMode(int fd, const termios& mode) {
-  for (;;) {
-    if (tcsetattr(fd, TCSANOW, &mode) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
 void ReadOneKey(int fd) {
   unsigned char key[KeyCapacity];
   std::size_t count = 0;
@@ -55,11 +50,27 @@ void ReadOneKey(int fd) {
   }
 }
 
+// The bytes of the UTF-8 character that `lead` starts: 2 to 4 for a lead byte, else 1 (ASCII,
+// and any byte that cannot start a character, which is a key of its own).
+std::size_t Utf8Length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+// True when `bytes` hold one whole character: all its continuation bytes (10xxxxxx), or a
+// byte that cannot continue it, which ends a malformed one.
+bool IsCompleteCharacter(const unsigned char* bytes, std::size_t count) {
+  if (count >= Utf8Length(bytes[0])) return true;
+  return count > 1 && (bytes[count - 1] & 0xC0) != 0x80;
+}
+
 }  // namespace
 
 bool IsCompleteKey(const unsigned char* bytes, std::size_t count) {
   if (count == 0) return false;
-  if (bytes[0] != Escape) return true;
+  if (bytes[0] != Escape) return IsCompleteCharacter(bytes, count);
   if (count == 1) return false;
   if (bytes[1] == '[') {
     // CSI: parameter and intermediate bytes, then one final byte 0x40..0x7E. The Linux
@@ -69,8 +80,8 @@ bool IsCompleteKey(const unsigned char* bytes, std::size_t count) {
     unsigned char last = bytes[count - 1];
     return last >= 0x40 && last <= 0x7E;
   }
-  if (bytes[1] == 'O') return count >= 3;  // SS3: one more byte (F1..F4, keypad)
-  return true;                             // Alt+key: ESC and the key
+  if (bytes[1] == 'O') return count >= 3;            // SS3: one more byte (F1..F4, keypad)
+  return IsCompleteCharacter(bytes + 1, count - 1);  // Alt+key: ESC and the key's character
 }
 
 void WaitForTerminalKey() {
@@ -83,10 +94,12 @@ void WaitForTerminalKey() {
     raw.c_iflag &= ~(IXON | IXOFF);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    // TCSANOW, not TCSAFLUSH: a key pressed before the prompt still ends the wait.
-    if (SetMode(fd, raw)) {
+    RawModeHold hold;
+    if (EnterRawMode(fd, saved, raw, hold)) {
       ReadOneKey(fd);
-      SetMode(fd, saved);
+      // The rest of a pasted line would otherwise reach the shell and run there.
+      tcflush(fd, TCIFLUSH);
+      LeaveRawMode(hold);
     }
   }
   close(fd);

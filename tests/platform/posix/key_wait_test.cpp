@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(TerminalKey, AWholeEscapeSequenceIsOneKey) {
+TEST(TerminalKey, AWholeEscapeSequenceOrCharacterIsOneKey) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -26,6 +26,20 @@ TEST(TerminalKey, AWholeEscapeSequenceIsOneKey) {
       {"SS3 introducer", "\x1bO", false},
       {"F1", "\x1bOP", true},
       {"Alt+x", "\x1bx", true},
+      {"e acute, lead byte", "\xc3", false},
+      {"e acute", "\xc3\xa9", true},
+      {"euro sign, two of three", "\xe2\x82", false},
+      {"euro sign", "\xe2\x82\xac", true},
+      {"emoji, three of four", "\xf0\x9f\x98", false},
+      {"emoji", "\xf0\x9f\x98\x80", true},
+      {"lead byte cut short by a letter",
+       "\xe2"
+       "A",
+       true},
+      {"continuation byte alone", "\xa9", true},
+      {"byte that starts no character", "\xff", true},
+      {"Alt+e acute, lead byte", "\x1b\xc3", false},
+      {"Alt+e acute", "\x1b\xc3\xa9", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
