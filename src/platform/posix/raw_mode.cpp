@@ -18,7 +18,8 @@ struct HeldTerminal {
 };
 HeldTerminal held;
 
-// Everything below runs in signal handlers: async-signal-safe calls only, errno kept.
+// What follows in this namespace runs in signal handlers too: async-signal-safe calls only,
+// and a handler that returns keeps errno.
 
 void SetMode(const termios& mode) {
   while (tcsetattr(held.fd, TCSANOW, &mode) != 0 && errno == EINTR) {
