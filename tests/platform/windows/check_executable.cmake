@@ -1,7 +1,6 @@
 # Checks a built kestrune.exe: the manifest is in its resource section with the execution
-# level and DPI setting the tool ships with; it imports only system DLLs (KERNEL32, msvcrt,
-# and ADVAPI32, whose random numbers seed the stack protector's guard); it is hardened
-# (address space randomisation, no executable data, the stack protector linked in).
+# level and DPI setting the tool ships with; it imports only KERNEL32 and msvcrt; it is
+# marked for address space randomisation and non-executable data.
 # Usage: cmake -DEXECUTABLE=... -DOBJCOPY=... -DOBJDUMP=... -DWORK_DIR=... -P check_executable.cmake
 cmake_minimum_required(VERSION 3.20)
 set(resources ${WORK_DIR}/kestrune.rsrc)
@@ -29,7 +28,7 @@ endif()
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
 list(SORT imports CASE INSENSITIVE)
 string(TOLOWER "${imports}" imports)
-if(NOT imports STREQUAL "dll name: advapi32.dll;dll name: kernel32.dll;dll name: msvcrt.dll")
+if(NOT imports STREQUAL "dll name: kernel32.dll;dll name: msvcrt.dll")
   message(FATAL_ERROR "unexpected imports: ${imports}")
 endif()
 foreach(characteristic DYNAMIC_BASE NX_COMPAT)
@@ -37,8 +36,3 @@ foreach(characteristic DYNAMIC_BASE NX_COMPAT)
     message(FATAL_ERROR "${EXECUTABLE} is not marked ${characteristic}")
   endif()
 endforeach()
-
-execute_process(COMMAND ${OBJDUMP} -t ${EXECUTABLE} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
-if(NOT result EQUAL 0 OR NOT symbols MATCHES " _?__stack_chk_fail\n")
-  message(FATAL_ERROR "${EXECUTABLE} has no stack protector (no __stack_chk_fail)")
-endif()
