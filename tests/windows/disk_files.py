@@ -9,7 +9,7 @@ import struct
 import time
 
 FOLDER = "kestrune-disk"  # in the prefix's drive C:
-DRIVE_NUMBERS = (5, 7)
+DRIVE_NUMBERS = (5, 7, 8)
 
 # Faults, one per command, in this order.
 COMMANDS = ("identify", "set-features", "smart-status", "smart-read")

@@ -4,10 +4,11 @@ DeviceIoControl through wine's I/O manager, into our kernel-mode test driver tha
 as an ATA disk (tests/windows/driver). Every path a disk can produce, with its exact output
 bytes and the requests as the driver received them.
 
-Usage: disk_test.py I686_EXE X86_64_EXE [TestCaseName...]
+Usage: disk_test.py I686_EXE X86_64_EXE PROBE_FOLDER [TestCaseName...]
 (WINEPREFIX names the prefix, with a wineserver running and the driver started.)
 """
 
+import concurrent.futures
 import os
 import sys
 import unittest
@@ -22,6 +23,7 @@ from disk_files import ABORTED, REQUEST_FAILS  # noqa: E402
 import wine_run  # noqa: E402
 
 EXECUTABLES = {}  # "i686" / "x86_64" -> path
+PROBES = {}  # the same for driver/probe.c
 DISKS = None
 REPORT = []  # what the driver saw, one line per request, written at the end
 
@@ -61,22 +63,32 @@ def disk(smart=True, smart_enabled=True, apm=True, level=0x4080, **profile):
 
 
 class Run:
-    """One run of one executable against the driver's disk, and what reached the driver."""
+    """One run of one executable against a disk of the driver, and what reached the driver."""
 
-    def __init__(self, target, args, drive=DRIVE):
-        self.target, self.args = target, list(args)
-        self.code, self.stdout, self.stderr = wine_run.run(["wine", EXECUTABLES[target]] + self.args)
-        self.records = DISKS.log_after_close(drive)
-        self.requests = [r for r in self.records if r.major == disk_files.IRP_MJ_DEVICE_CONTROL]
+    def __init__(self, target, records, code=0, stdout=b"", stderr=b""):
+        self.target, self.records = target, records
+        self.code, self.stdout, self.stderr = code, stdout, stderr
+        self.requests = [r for r in records if r.major == disk_files.IRP_MJ_DEVICE_CONTROL]
+
+
+def model_line(drive):
+    return b" Drive%d: Kestrune Disk 5 \r\r\n" % drive
+
+
+def launch(target, args, drive=DRIVE):
+    code, stdout, stderr = wine_run.run(["wine", EXECUTABLES[target]] + list(args))
+    return Run(target, DISKS.log_after_close(drive), code, stdout, stderr)
 
 
 class DriveTestCase(unittest.TestCase):
     def run_tool(self, target, args, drive=DRIVE):
-        run = Run(target, args, drive)
+        return self.check_run(launch(target, args, drive), args)
+
+    def check_run(self, run, args):
         self.assertEqual(run.code, 0)
         self.assertEqual(run.stderr, b"")
         for request in run.requests:
-            REPORT.append("%-6s %-14s %s" % (target, " ".join(args), describe(request)))
+            REPORT.append("%-6s %-20s %s" % (run.target, " ".join(args), describe(request)))
         return run
 
     def check_requests(self, run, sent):
@@ -98,24 +110,33 @@ class DriveTestCase(unittest.TestCase):
                 "PreviousTaskFile": bytes(8), "CurrentTaskFile": registers})
 
     def check_path(self, name, profile, args, output, sent, last_fails=None, prompt=True):
-        """Both executables on a fresh disk: the bytes after the banner, and the requests.
-        `last_fails` is how the driver ended the last request (REQUEST_FAILS, ABORTED)."""
-        for target in EXECUTABLES:
-            with self.subTest(name, target=target):
-                DISKS.insert(DRIVE, **profile)
-                run = self.run_tool(target, args + ["-fast"])
-                self.assertEqual(run.stdout, BANNER + output)
+        """Both executables, each on a fresh disk of its own: the bytes after the banner, and
+        the requests. `last_fails` is how the driver ended the last request (REQUEST_FAILS,
+        ABORTED). Without -fast (prompt not None) the run ends on the key prompt (no console,
+        so the wait ends at once) or, for prompt False, at once. `output` names drive 5, as
+        MODEL_LINE does; each run expects its own drive number there."""
+        jobs = [(target, drive, ["-dsk", str(drive)] + args + ["-fast"])
+                for target, drive in zip(EXECUTABLES, disk_files.DRIVE_NUMBERS)]
+        if prompt is not None:
+            jobs.append(("i686", disk_files.DRIVE_NUMBERS[2], ["-dsk", "8"] + args))
+        for _, drive, _ in jobs:
+            DISKS.insert(drive, **profile)
+        # Each run has a drive of its own, so they can run at once.
+        with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+            runs = list(pool.map(lambda job: launch(job[0], job[2], job[1]), jobs))
+        for (target, drive, job_args), run in zip(jobs, runs):
+            with self.subTest(name, target=target, args=job_args):
+                self.check_run(run, job_args)
+                expected = BANNER + output.replace(MODEL_LINE, model_line(drive))
+                if "-fast" not in job_args:
+                    self.assertEqual(run.stdout, expected + (PROMPT if prompt else b""))
+                    continue
+                self.assertEqual(run.stdout, expected)
                 self.check_requests(run, sent)
                 for request in run.requests[:-1]:
                     self.assertEqual(request.status, 0)
                 if run.requests:
                     self.check_reply(run.requests[-1], last_fails)
-        if prompt is not None:
-            # Without -fast: the key prompt (no console, so the wait ends at once) or not.
-            target = "i686"
-            DISKS.insert(DRIVE, **profile)
-            run = self.run_tool(target, args)
-            self.assertEqual(run.stdout, BANNER + output + (PROMPT if prompt else b""), name)
 
     def check_reply(self, request, fails):
         header = request.in_length
@@ -135,7 +156,7 @@ class Paths(DriveTestCase):
     """The paths of src/frontend/action_runner.cpp, numbered as its unit test numbers them."""
 
     def test_1_drive_cannot_be_opened(self):
-        # Drive 6 lies between the driver's two and has no device behind it. (A driver that
+        # Drive 6 lies between the driver's drives and has no device behind it. (A driver that
         # refuses IRP_MJ_CREATE does not give this path under wine 8: the handle is handed
         # out all the same.)
         for drive in disk_files.DRIVE_NUMBERS:
@@ -162,12 +183,12 @@ class Paths(DriveTestCase):
     def test_2_identify_fails(self):
         for name, fault in [("request fails", REQUEST_FAILS), ("aborted by the drive", ABORTED)]:
             self.check_path("2: IDENTIFY " + name, disk(faults={"identify": fault}),
-                            ["-dsk", "5", "-smart"], b"Get HDD ID failed\r\r\n", [IDENTIFY],
+                            ["-smart"], b"Get HDD ID failed\r\r\n", [IDENTIFY],
                             fault)
 
     def test_3_no_apm_support(self):
         for args in (["-dis"], ["-stat"], ["-ena", "128"]):
-            self.check_path("3: no APM, %s" % args, disk(apm=False), ["-dsk", "5"] + args,
+            self.check_path("3: no APM, %s" % args, disk(apm=False), args,
                             MODEL_LINE + b" APM is not supported !\r\r\n", [IDENTIFY])
 
     def test_4_to_7_disable_and_enable(self):
@@ -188,15 +209,15 @@ class Paths(DriveTestCase):
              enable(254), None, None),
         ]
         for name, profile, args, output, command, fails, prompt in cases:
-            self.check_path(name, profile, ["-dsk", "5"] + args, supported + output,
+            self.check_path(name, profile, args, supported + output,
                             [IDENTIFY, command], fails, prompt)
 
     def test_8_and_9_apm_status(self):
         supported = MODEL_LINE + APM_SUPPORTED
-        self.check_path("8: level 254 is disabled", disk(level=0x40FE), ["-dsk", "5", "-stat"],
+        self.check_path("8: level 254 is disabled", disk(level=0x40FE), ["-stat"],
                         supported + b"  APM status: disabled\r\r\n", [IDENTIFY])
         for level in (0x4080, 0x0001, 0x80FD, 0x0000, 0x00FF):
-            self.check_path("9: level %#x" % level, disk(level=level), ["-dsk", "5", "-stat"],
+            self.check_path("9: level %#x" % level, disk(level=level), ["-stat"],
                             supported + b"  APM status: APM=%d\r\r\n" % (level & 0xFF), [IDENTIFY],
                             prompt=None)
 
@@ -226,7 +247,7 @@ class Paths(DriveTestCase):
              head + exceeded + TABLE, three, None, True),
         ]
         for name, profile, output, sent, fails, prompt in cases:
-            self.check_path(name, profile, ["-dsk", "5", "-smart"], output, sent, fails, prompt)
+            self.check_path(name, profile, ["-smart"], output, sent, fails, prompt)
 
     def test_smart_status_reply_registers(self):
         for exceeded, pair in [(False, (0x4F, 0xC2)), (True, (0xF4, 0x2C))]:
@@ -269,8 +290,8 @@ class DiskState(DriveTestCase):
                 for drive in (5, 7):
                     DISKS.clear_log(drive)
                 run = self.run_tool(target, ["-dsk", "7", "-stat", "-fast"], drive=7)
-                self.assertEqual(run.stdout, BANNER + b" Drive7: Kestrune Disk 5 \r\r\n"
-                                 b" APM is not supported !\r\r\n")
+                self.assertEqual(run.stdout,
+                                 BANNER + model_line(7) + b" APM is not supported !\r\r\n")
                 self.check_requests(run, [IDENTIFY])
                 self.assertEqual(DISKS.log(5), [])
 
@@ -291,18 +312,43 @@ class Close(DriveTestCase):
                 terminal.read_until(self.SHOWN_PROMPT, screen=True)
                 records = DISKS.log_after_close(DRIVE)
                 self.assertTrue(terminal.still_waiting(0.1), "did not wait for a key")
-                self.check_requests(Logged(target, records), [IDENTIFY])
+                self.check_requests(Run(target, records), [IDENTIFY])
                 terminal.send(b"k")
                 self.assertEqual(terminal.finish()[0], 0)
                 self.assertEqual(DISKS.log(DRIVE), records, "a request after the close")
 
 
-class Logged:
-    """A run's records, for check_requests, when the run was watched on a terminal."""
+class DriverChecks(DriveTestCase):
+    """The driver refuses what Windows documents as an invalid request, so its acceptance of
+    the tool's requests means something (driver/probe.c sends them)."""
 
-    def __init__(self, target, records):
-        self.target, self.records = target, records
-        self.requests = [r for r in records if r.major == disk_files.IRP_MJ_DEVICE_CONTROL]
+    INVALID_PARAMETER, ACCESS_DENIED = 87, 5
+
+    def test_invalid_requests_are_refused(self):
+        expected = {
+            "valid": (1, 0),
+            "length-of-the-other-bitness": (0, self.INVALID_PARAMETER),
+            "input-shorter-than-the-header": (0, self.INVALID_PARAMETER),
+            "data-area-past-the-output": (0, self.INVALID_PARAMETER),
+            "data-area-inside-the-header": (0, self.INVALID_PARAMETER),
+            "data-offset-beyond-the-buffer": (0, self.INVALID_PARAMETER),
+            "both-directions": (0, self.INVALID_PARAMETER),
+            "no-direction-with-data": (0, self.INVALID_PARAMETER),
+            "data-out-past-the-input": (0, self.INVALID_PARAMETER),
+            # IOCTL_ATA_PASS_THROUGH needs write access: refused before the driver.
+            "read-only-handle": (0, self.ACCESS_DENIED),
+        }
+        for target, probe in PROBES.items():
+            with self.subTest(target=target):
+                DISKS.insert(DRIVE, **disk())
+                code, out, err = wine_run.run(["wine", probe, str(DRIVE)])
+                self.assertEqual((code, err), (0, b""))
+                results = {name: (int(ok), int(error)) for name, ok, error, _ in
+                           (line.split() for line in out.decode().splitlines())}
+                self.assertEqual(results, expected)
+                requests = [r for r in DISKS.log_after_close(DRIVE)
+                            if r.major == disk_files.IRP_MJ_DEVICE_CONTROL]
+                self.assertEqual(len(requests), len(expected) - 1)  # all but the read-only one
 
 
 def describe(request):
@@ -318,9 +364,11 @@ def describe(request):
 if __name__ == "__main__":
     EXECUTABLES["i686"] = os.path.abspath(sys.argv[1])
     EXECUTABLES["x86_64"] = os.path.abspath(sys.argv[2])
+    for target in EXECUTABLES:
+        PROBES[target] = os.path.join(os.path.abspath(sys.argv[3]), "probe-%s.exe" % target)
     DISKS = disk_files.Disks(os.environ["WINEPREFIX"])
     report = os.environ.get("KESTRUNE_DRIVER_REPORT")
-    program = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2, exit=False)
+    program = unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2, exit=False)
     if report:
         with open(report, "w") as file:
             file.write("\n".join(REPORT) + "\n")

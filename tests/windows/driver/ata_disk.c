@@ -1,9 +1,10 @@
 /* A kernel-mode test driver that behaves as ATA disks behind IOCTL_ATA_PASS_THROUGH.
  *
- * Loaded by wine as a kernel driver service, it creates \\.\PhysicalDrive5 and
- * \\.\PhysicalDrive7 (numbers wine leaves free), checks each request as Windows documents
- * the buffer, answers as a disk would, and appends a record of every request it receives to
- * a log file, so a test sees what reached a driver through the Win32 and NT I/O path.
+ * Loaded by wine as a kernel driver service, it creates \\.\PhysicalDrive5, 7 and 8
+ * (numbers wine leaves free; 6 stays free for a drive that is not there), checks each
+ * request as Windows documents the buffer, answers as a disk would, and appends a record of
+ * every request it receives to a log file, so a test sees what reached a driver through the
+ * Win32 and NT I/O path.
  *
  * Files, in the prefix's C:\kestrune-disk\ (all fields little-endian):
  *
@@ -108,7 +109,7 @@ typedef struct {
   LogRecord record;
 } Disk;
 
-static const int DriveNumbers[] = {5, 7};
+static const int DriveNumbers[] = {5, 7, 8};
 #define DISK_COUNT (sizeof DriveNumbers / sizeof DriveNumbers[0])
 
 static void FileName(UNICODE_STRING* name, WCHAR* text, int number, const WCHAR* suffix) {
@@ -388,6 +389,6 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
       return status;
     }
   }
-  DbgPrint("kestrune test disk: drives 5 and 7\n");
+  DbgPrint("kestrune test disk: drives 5, 7 and 8\n");
   return STATUS_SUCCESS;
 }
