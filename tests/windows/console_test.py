@@ -38,9 +38,9 @@ class SameBytesAsLinux(unittest.TestCase):
 
     def test_each_command_line(self):
         for name, args in self.CASES:
-            if "-dsk" in args and os.path.exists("/dev/sdd"):
-                continue  # not the Linux build on this host's fourth disk
             with self.subTest(name):
+                if "-dsk" in args and os.path.exists("/dev/sdd"):
+                    self.skipTest("/dev/sdd exists on this host")
                 linux = wine_run.run([LINUX_TOOL] + args)
                 self.assertEqual(linux[0], 0)
                 for target in EXECUTABLES:

@@ -96,7 +96,8 @@ class DriveTestCase(unittest.TestCase):
         order, each with the header of the caller's bitness, and then the close."""
         is32 = run.target == "i686"
         header = 40 if is32 else 48
-        majors = [r.major for r in run.records]
+        # Windows sends IRP_MJ_CLEANUP before the close; wine 8 sends none. Either is right.
+        majors = [r.major for r in run.records if r.major != disk_files.IRP_MJ_CLEANUP]
         self.assertEqual(majors, [disk_files.IRP_MJ_CREATE] + [disk_files.IRP_MJ_DEVICE_CONTROL]
                          * len(sent) + [disk_files.IRP_MJ_CLOSE], run.records)
         for request, (registers, seconds) in zip(run.requests, sent):

@@ -24,7 +24,7 @@
  *
  * driveN.log, one 128-byte record appended per IRP:
  *   offset  size  field
- *        0     4  major function (0 create, 2 close, 14 device control, other as received)
+ *        0     4  major function (0 create, 2 close, 14 device control, 18 cleanup, ...)
  *        4     4  NTSTATUS the driver completed it with
  *        8     4  bytes returned (IoStatus.Information)
  *       12     4  IoIs32bitProcess: 1 for a 32-bit caller
