@@ -29,7 +29,13 @@ REPORT = []  # what the driver saw, one line per request, written at the end
 
 DRIVE = 5
 MODEL = "Kestrune Disk 5"  # odd length: the model text keeps one trailing space
-MODEL_LINE = b" Drive5: Kestrune Disk 5 \r\r\n"
+
+
+def model_line(drive):
+    return b" Drive%d: Kestrune Disk 5 \r\r\n" % drive
+
+
+MODEL_LINE = model_line(DRIVE)
 APM_SUPPORTED = b" APM is supported\r\r\n"
 SMART_SUPPORTED = b" SMART is supported, "
 TABLE = (b"SMART Attributes:\r\r\n"
@@ -69,10 +75,6 @@ class Run:
         self.target, self.records = target, records
         self.code, self.stdout, self.stderr = code, stdout, stderr
         self.requests = [r for r in records if r.major == disk_files.IRP_MJ_DEVICE_CONTROL]
-
-
-def model_line(drive):
-    return b" Drive%d: Kestrune Disk 5 \r\r\n" % drive
 
 
 def launch(target, args, drive=DRIVE):
