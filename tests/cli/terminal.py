@@ -1,12 +1,14 @@
 """A program on a pseudo-terminal of its own, as a user's shell would start it.
 
 The terminal is the program's controlling terminal and its standard error; standard input
-is not the terminal, so a key wait must read /dev/tty (or the console, under wine). Every
+is not the terminal, so a key wait must read /dev/tty. Wine's console reads its keys from
+standard input, so a program under wine gets the terminal there too (stdin_terminal). Every
 wait is bounded, so a fault fails the test instead of hanging.
 """
 
 import fcntl
 import os
+import re
 import select
 import subprocess
 import sys
@@ -49,7 +51,7 @@ def as_job(command):
 class Terminal:
     """A command on a pseudo-terminal that is its controlling terminal."""
 
-    def __init__(self, command, stdout_pipe=False, timeout=10):
+    def __init__(self, command, stdout_pipe=False, timeout=10, stdin_terminal=False):
         self.timeout = timeout
         self.master, self.slave = os.openpty()
         mode = termios.tcgetattr(self.slave)
@@ -63,14 +65,21 @@ class Terminal:
 
         self.process = subprocess.Popen(
             # Standard input is not the terminal: the wait must read /dev/tty.
-            list(command), stdin=subprocess.DEVNULL,
+            list(command), stdin=slave if stdin_terminal else subprocess.DEVNULL,
             stdout=subprocess.PIPE if stdout_pipe else slave, stderr=slave,
             start_new_session=True, preexec_fn=take_terminal, pass_fds=(slave,))
         self.output = b""
 
-    def read_until(self, expected):
+    def screen(self):
+        """The output as text on the screen, for a program that draws it with escape
+        sequences (wine's console): a cursor move to the right is blanks, the rest is
+        dropped."""
+        text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), self.output)
+        return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text)
+
+    def read_until(self, expected, screen=False):
         deadline = time.monotonic() + self.timeout
-        while not self.output.endswith(expected):
+        while not (self.screen() if screen else self.output).endswith(expected):
             left = deadline - time.monotonic()
             if left <= 0:
                 raise AssertionError("no %r in %r" % (expected, self.output))
