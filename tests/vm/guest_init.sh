@@ -23,9 +23,22 @@ while [ "$(ls /sys/block | grep -c '^sd')" -lt "$DISKS" ]; do
   [ $waited -ge 600 ] && fatal "only $(ls /sys/block | grep -c '^sd') of $DISKS disks appeared"
   sleep 0.1; waited=$((waited+1))
 done
+# The name (sdX) and the drive number (0 for sda) of the disk with serial $1, for steps.
+serial_of() { tail -c +5 $1/device/vpd_pg80 2>/dev/null | tr -d '\000 '; }
+drive_name() {
+  for d in /sys/block/sd*; do [ "$(serial_of $d)" = "$1" ] && { echo ${d##*/}; return; }; done
+  echo "no-disk-$1"
+}
+drive_number() {
+  n=0; name=$(drive_name $1)
+  for letter in a b c d e f g h i j k l m n o p q r s t u v w x y z; do
+    [ "$name" = "sd$letter" ] && { echo $n; return; }; n=$((n+1))
+  done
+  echo "no-disk-$1"
+}
 # Which disk each name got: the kernel names them in the order their probes finish.
 for d in /sys/block/sd*; do
-  echo "@@drive ${d##*/} $(tail -c +5 $d/device/vpd_pg80 2>/dev/null | tr -d '\000 ')" >&3
+  echo "@@drive ${d##*/} $(serial_of $d)" >&3
 done
 # A marker byte on the parallel port (data register 0x378 = 888) lands in QEMU's trace
 # between the disk commands: the step's number before it, 0 after it.

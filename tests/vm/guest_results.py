@@ -8,7 +8,19 @@ import dataclasses
 @dataclasses.dataclass
 class Step:
     name: str
-    argv: list  # the command inside the guest; binaries live in /bin
+    argv: list  # the command inside the guest; binaries live in /bin; words may be DriveOf
+
+
+@dataclasses.dataclass(frozen=True)
+class DriveOf:
+    """A word of a step that the guest fills in: the drive number (for -dsk) of the disk with
+    this serial, or with path=True its /dev/sdX. The kernel names disks in the order their
+    probes finish, so only the guest knows."""
+    serial: str
+    path: bool = False
+
+    def __str__(self):
+        return f"{'path' if self.path else 'number'}-of-{self.serial}"
 
 
 @dataclasses.dataclass

@@ -128,6 +128,14 @@ class StepsScript(unittest.TestCase):
         script = initramfs.steps_script([vmlib.Step("a:b", ["echo", "it's", "$HOME", ""])])
         self.assertEqual(script, "step a:b 'echo' 'it'\\''s' '$HOME' ''\n")
 
+    def test_a_disk_named_by_serial_is_looked_up_by_the_guest(self):
+        script = initramfs.steps_script([vmlib.Step("s", ["kestrune", "-dsk", vmlib.DriveOf("APM1"),
+                                                          vmlib.DriveOf("APM1", path=True)])])
+        self.assertEqual(script, "step s 'kestrune' '-dsk' \"$(drive_number APM1)\" "
+                                 "\"/dev/$(drive_name APM1)\"\n")
+        with self.assertRaises(vmlib.VmError):  # it would run in the guest's shell
+            initramfs.steps_script([vmlib.Step("s", [vmlib.DriveOf("x;reboot")])])
+
     def test_a_step_name_the_report_could_not_carry_is_refused(self):
         with self.assertRaises(vmlib.VmError):
             initramfs.steps_script([vmlib.Step("two words", ["true"])])

@@ -10,6 +10,7 @@ import tempfile
 import time
 
 import guest_binaries
+import guest_results
 import kernel_modules
 import kernels
 from vm_common import WORK, Lock, VmError, log
@@ -88,8 +89,17 @@ def steps_script(steps):
     for step in steps:
         if not re.fullmatch(r"[A-Za-z0-9_.:+=-]+", step.name):
             raise VmError(f"step name {step.name!r}: letters, digits and _.:+=- only")
-        lines.append(" ".join(["step", step.name] + [shell_quote(a) for a in step.argv]) + "\n")
+        lines.append(" ".join(["step", step.name] + [_word(a) for a in step.argv]) + "\n")
     return "".join(lines)
+
+
+def _word(word):
+    if isinstance(word, guest_results.DriveOf):
+        if not re.fullmatch(r"[A-Za-z0-9_-]+", word.serial):
+            raise VmError(f"serial {word.serial!r}: letters, digits, _ and - only")
+        # guest_init.sh's functions, run when the step runs
+        return f'"/dev/$(drive_name {word.serial})"' if word.path else f'"$(drive_number {word.serial})"'
+    return shell_quote(word)
 
 
 def shell_quote(text):

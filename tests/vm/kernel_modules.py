@@ -7,9 +7,11 @@ import subprocess
 
 from vm_common import run
 
-# What the guest needs to see SATA disks as /dev/sdX; the rest comes from each module's
-# "depends" field. The generic CRC providers are soft dependencies that nothing names.
-WANTED_MODULES = ["ahci", "ata_piix", "sd_mod", "crct10dif_generic", "crc64_rocksoft_generic"]
+# What the guest needs to see SATA disks (and the LSI controller's SCSI disks) as /dev/sdX;
+# the rest comes from each module's "depends" field. The generic CRC providers are soft
+# dependencies that nothing names.
+WANTED_MODULES = ["ahci", "ata_piix", "sym53c8xx", "sd_mod", "crct10dif_generic",
+                  "crc64_rocksoft_generic"]
 MODULE_DIRS = ["drivers/ata", "drivers/scsi", "lib", "block", "crypto", "arch/x86/crypto"]
 
 # How a compressed module file is unpacked, by its last suffix (see _module_files).

@@ -15,12 +15,21 @@ AHCI_PORTS = 6
 PIIX_UNITS = [("ide.0", 0), ("ide.0", 1), ("ide.1", 0), ("ide.1", 1)]
 
 
+# The guest driver of each controller's disks.
+CONTROLLER_MODULES = {"ahci": "ahci", "piix": "ata_piix", "scsi": "sym53c8xx"}
+
+
 @dataclasses.dataclass
 class Disk:
-    controller: str = "ahci"  # "ahci" or "piix"
+    # "ahci", "piix" (ide-hd: SATA disks), or "scsi": a scsi-hd behind an emulated LSI
+    # 53C895A controller, a disk that takes no ATA pass-through.
+    controller: str = "ahci"
     model: str = None  # None: QEMU's own "QEMU HARDDISK"
     serial: str = None
     size_mb: int = 8
+    # More ide-hd properties of the patched QEMU (qemu_build.PROPERTIES), e.g.
+    # {"apm": "on", "apm-level": 200}; values as QEMU takes them.
+    properties: dict = dataclasses.field(default_factory=dict)
 
 
 def disk_options(work, disks):
@@ -28,6 +37,7 @@ def disk_options(work, disks):
     options = []
     ahci_count = 0
     piix_used = 0
+    scsi_count = 0
     for index, disk in enumerate(disks):
         image = os.path.join(work, f"disk{index}.img")
         with open(image, "wb") as f:
@@ -46,20 +56,29 @@ def disk_options(work, disks):
             bus, unit = PIIX_UNITS[piix_used]
             device += f",bus={bus},unit={unit}"
             piix_used += 1
+        elif disk.controller == "scsi":
+            if scsi_count == 0:
+                options += ["-device", "lsi53c895a,id=scsi0"]
+            device = f"scsi-hd,drive=d{index},bus=scsi0.0,scsi-id={scsi_count}"
+            scsi_count += 1
         else:
             raise VmError(f"unknown controller {disk.controller}")
-        for key in ("model", "serial"):
-            value = getattr(disk, key)
+        named = {"model": disk.model, "serial": disk.serial}
+        if disk.controller == "scsi":
+            named = {"product": disk.model, "serial": disk.serial}  # scsi-hd's names
+        named.update(disk.properties)
+        for key, value in named.items():
             if value is not None:
-                device += f",{key}={value.replace(',', ',,')}"
+                device += f",{key}={str(value).replace(',', ',,')}"
         options += ["-device", device]
     return options
 
 
-def machine_argv(qemu, vmlinuz, initrd, console, results, trace, append=""):
+def machine_argv(qemu, vmlinuz, initrd, console, results, trace, append="", firmware=()):
     """QEMU's command line up to the disks: the guest's console on the first serial port,
-    its results on the second, the marks on the parallel port, the trace in `trace`."""
-    argv = [qemu, "-machine", "pc", "-accel", "tcg", "-m", "512", "-smp", "1",
+    its results on the second, the marks on the parallel port, the trace in `trace`;
+    `firmware`: options that say where the firmware is."""
+    argv = [qemu, *firmware, "-machine", "pc", "-accel", "tcg", "-m", "512", "-smp", "1",
             "-nodefaults", "-no-reboot", "-display", "none", "-monitor", "none",
             "-serial", f"file:{console}", "-serial", f"file:{results}",
             "-chardev", "null,id=marks", "-device", "isa-parallel,chardev=marks",

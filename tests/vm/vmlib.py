@@ -37,9 +37,10 @@ import time
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import initramfs  # noqa: E402
+import qemu_build  # noqa: E402
 import qemu_machine  # noqa: E402
 import qemu_trace  # noqa: E402
-from guest_results import BootResult, Step, StepResult, parse_results  # noqa: E402,F401
+from guest_results import BootResult, DriveOf, Step, StepResult, parse_results  # noqa: E402,F401
 from kernels import KERNEL_META, fetch_kernel  # noqa: E402,F401
 from kernel_modules import module_load_order  # noqa: E402,F401
 from qemu_machine import Disk  # noqa: E402
@@ -50,13 +51,17 @@ MAX_STEPS = 255
 base_initramfs = initramfs.base_initramfs
 
 
-def boot(series, disks, steps, binaries=None, timeout=120, keep=False, name="boot"):
+STOCK_QEMU = "qemu-system-x86_64"  # the distribution's own, for comparisons
+
+
+def boot(series, disks, steps, binaries=None, timeout=120, keep=False, name="boot", qemu=None):
     """Boots one VM and runs the steps; returns a BootResult.
 
     series: "6.1" or "6.12"; disks: list of Disk, /dev/sda first; steps: list of Step;
     binaries: {guest name: host path} copied to /bin with their libraries. The VM is killed
     after `timeout` seconds whatever happens, and its work folder is removed unless `keep`
-    (it is always kept when the guest did not finish)."""
+    (it is always kept when the guest did not finish). qemu: None for the patched QEMU
+    (built on first use, see qemu_build.py), or STOCK_QEMU."""
     if len(steps) > MAX_STEPS:
         raise VmError(f"at most {MAX_STEPS} steps per boot")
     vmlinuz, base = initramfs.base_initramfs(series)
@@ -69,12 +74,16 @@ def boot(series, disks, steps, binaries=None, timeout=120, keep=False, name="boo
     work = tempfile.mkdtemp(dir=WORK, prefix=f"{name}-{series}-")
     # A controller with no disk of ours is left without a driver, so it costs no probe.
     controllers = {disk.controller for disk in disks}
-    skip = [m for c, m in (("ahci", "ahci"), ("piix", "ata_piix")) if c not in controllers]
+    skip = [m for c, m in qemu_machine.CONTROLLER_MODULES.items() if c not in controllers]
     initrd = initramfs.boot_initramfs(work, base, binaries or {},
                                       initramfs.guest_config(len(disks), skip), steps)
     console, results, trace = (os.path.join(work, n) for n in ("console.log", "results.log", "trace.log"))
-    argv = qemu_machine.machine_argv("qemu-system-x86_64", vmlinuz, initrd, console, results, trace,
-                                     os.environ.get("KESTRUNE_VM_APPEND", ""))
+    if qemu is None:
+        qemu, firmware = qemu_build.qemu_binary(), qemu_build.FIRMWARE_OPTIONS
+    else:
+        firmware = []
+    argv = qemu_machine.machine_argv(qemu, vmlinuz, initrd, console, results, trace,
+                                     os.environ.get("KESTRUNE_VM_APPEND", ""), firmware)
     argv += qemu_machine.disk_options(work, disks)
     started = time.monotonic()
     returncode, qemu_output, timed_out = qemu_machine.run_machine(argv, timeout)
@@ -111,12 +120,16 @@ def _tail(text, lines=30):
 
 
 def _disk_from_text(text):
-    """"ahci", "piix", "ahci:model=TEXT", "piix:model=TEXT:serial=TEXT"."""
+    """"ahci", "piix", "scsi", "ahci:model=TEXT", "piix:model=TEXT:serial=TEXT:apm=on", ...:
+    any key but model and serial is an ide-hd property of the patched QEMU."""
     controller, *options = text.split(":")
     disk = Disk(controller=controller)
     for option in options:
         key, _, value = option.partition("=")
-        setattr(disk, key, value)
+        if key in ("model", "serial"):
+            setattr(disk, key, value)
+        else:
+            disk.properties[key] = value  # an ide-hd property, e.g. apm=on
     return disk
 
 
@@ -125,7 +138,7 @@ def main(argv):
     parser = argparse.ArgumentParser(description="Boot a VM with emulated SATA disks and run "
                                      "commands in it; prints the results as JSON.")
     parser.add_argument("--kernel", default="6.1", choices=sorted(KERNEL_META))
-    parser.add_argument("--disk", action="append", default=[], help="ahci|piix[:model=M][:serial=S]")
+    parser.add_argument("--disk", action="append", default=[], help="ahci|piix|scsi[:model=M][:serial=S][:PROPERTY=VALUE]...")
     parser.add_argument("--bin", action="append", default=[], help="NAME=PATH copied to the guest's /bin")
     parser.add_argument("--steps", help="file of steps, one per line: NAME then the command's words")
     parser.add_argument("--timeout", type=float, default=300)
