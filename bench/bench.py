@@ -41,11 +41,17 @@ ACTIONS = [
     ("kestrune -ena 128", ["@tool", "-ena", "128", "-fast"], "hdparm -B 128"),
     ("hdparm -B 128", ["/bin/hdparm", "-B", "128", DISK], None),
     ("smartctl -s apm,128", ["/bin/smartctl", "-s", "apm,128", DISK], None),
+    ("kestrune -dis", ["@tool", "-dis", "-fast"], "hdparm -B 255"),
+    ("hdparm -B 255", ["/bin/hdparm", "-B", "255", DISK], None),
+    ("smartctl -s apm,off", ["/bin/smartctl", "-s", "apm,off", DISK], None),
     ("kestrune start-up", ["@tool", "-fast"], "empty program"),
     ("empty program", ["/bin/empty"], None),
 ]
-# The second comparison of -ena, shown in its own ratio column.
-SECOND_PEER = {"kestrune -ena 128": "smartctl -s apm,128"}
+# The second comparison of -ena and -dis, shown in the same ratio column.
+SECOND_PEER = {"kestrune -ena 128": "smartctl -s apm,128", "kestrune -dis": "smartctl -s apm,off"}
+# The guest's disk: the patched QEMU's disk with APM at level 128 (tests/vm/qemu), so -ena
+# and -dis send real SET FEATURES and the disk changes its APM words.
+BENCH_DISK = {"apm": "on", "apm-level": 128}
 TARGETS = {
     "kestrune -smart": (1 / 3, "at most 1/3 of smartctl -H -A"),
     "kestrune -stat": (1.0, "no slower than hdparm -B"),
@@ -264,7 +270,7 @@ def run_guest(tools, args):
     binaries = dict(tools)
     binaries.update({"empty": args.empty, "spawn_timer": args.timer, "strace": shutil.which("strace")})
     log(f"guest: one boot, {len(steps)} steps, {args.rounds} interleaved rounds")
-    result = vmlib.boot(args.kernel, [vmlib.Disk("ahci")], steps, binaries=binaries,
+    result = vmlib.boot(args.kernel, [vmlib.Disk("ahci", properties=dict(BENCH_DISK))], steps, binaries=binaries,
                         timeout=1800, name="bench")
     return result, parse_timing(result.step("timing").stdout)
 
@@ -334,9 +340,10 @@ def machine_text(kernel):
             cpu = re.search(r"^model name\s*:\s*(.+)$", f.read(), re.M).group(1).strip()
     except (OSError, AttributeError):
         pass
-    qemu = run(["qemu-system-x86_64", "--version"], text=True).stdout.splitlines()[0]
+    qemu = run([vmlib.qemu_build.qemu_binary(), "--version"], text=True).stdout.splitlines()[0]
     return (f"{platform.machine()} host, {os.cpu_count()} cores, {cpu}; guest: Debian kernel "
-            f"{kernel} in {qemu} (-accel tcg, 1 vCPU, AHCI disk)")
+            f"{kernel} in {qemu}, with tests/vm/qemu's patch (-accel tcg, 1 vCPU, AHCI disk "
+            f"with APM at 128)")
 
 
 def method_lines(rounds, measured):
@@ -355,10 +362,9 @@ def method_lines(rounds, measured):
             "- instructions: `valgrind --tool=callgrind` on the host, the run's total (dynamic "
             "loader included), under setsid so no terminal is there to wait on.",
             "- binaries: file size, size after `strip`, `size` sections, `readelf -d` NEEDED."]
-    if measured["kestrune -ena 128"]["commands"] == "ec":
-        text += ["- -ena 128: QEMU's disk does not support APM (IDENTIFY word 83 bit 3 clear), so the "
-                 "tool stops after IDENTIFY with \" APM is not supported !\"; hdparm and smartctl "
-                 "send SET FEATURES (ef) regardless, and the disk accepts it and changes nothing."]
+    text += ["- the disk: QEMU's AHCI disk with the APM feature set at level 128 (our patch of "
+             "QEMU, tests/vm/qemu), so -ena 128 and -dis are real SET FEATURES (ef) that change "
+             "its APM words; the timed runs alternate them with the peers' own APM changes."]
     statuses = [f"{name} {m['exit']}" for name, m in measured.items() if m["exit"] != [0]]
     if statuses:
         text += ["- exit statuses of the timed runs other than 0: " + "; ".join(statuses)]
