@@ -61,7 +61,8 @@ def run_suite(name, tool_path, timeout):
             return checks, None
     stock, patched = results["stock"], results["patched"]
     for ours, theirs in zip(patched.steps, stock.steps):
-        checks.equal(f"{ours.name}: output as on stock QEMU", theirs.stdout, ours.stdout)
+        checks.equal(f"{ours.name}: output as on stock QEMU", _named(stock, theirs.stdout),
+                     _named(patched, ours.stdout))
         checks.equal(f"{ours.name}: exit code as on stock QEMU", theirs.rc, ours.rc)
         checks.equal(f"{ours.name}: commands and registers as on stock QEMU", _registers(theirs.commands),
                      _registers(ours.commands))
@@ -70,6 +71,16 @@ def run_suite(name, tool_path, timeout):
     for result in results.values():
         shutil.rmtree(result.work_dir, ignore_errors=True)
     return checks, patched
+
+
+def _named(result, output):
+    """The output with each disk's name and drive number replaced by the disk's place in
+    DISKS: the kernel names disks in the order their probes finish, which varies by boot."""
+    for number, disk in enumerate(result.drives):
+        letter = chr(ord("a") + number)
+        output = output.replace(f"/dev/sd{letter}".encode(), f"/dev/<disk {disk}>".encode())
+        output = output.replace(f" Drive{number}: ".encode(), f" Drive<disk {disk}>: ".encode())
+    return output
 
 
 def _trace(result):
