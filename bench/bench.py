@@ -41,11 +41,17 @@ ACTIONS = [
     ("kestrune -ena 128", ["@tool", "-ena", "128", "-fast"], "hdparm -B 128"),
     ("hdparm -B 128", ["/bin/hdparm", "-B", "128", DISK], None),
     ("smartctl -s apm,128", ["/bin/smartctl", "-s", "apm,128", DISK], None),
+    ("kestrune -dis", ["@tool", "-dis", "-fast"], "hdparm -B 255"),
+    ("hdparm -B 255", ["/bin/hdparm", "-B", "255", DISK], None),
+    ("smartctl -s apm,off", ["/bin/smartctl", "-s", "apm,off", DISK], None),
     ("kestrune start-up", ["@tool", "-fast"], "empty program"),
     ("empty program", ["/bin/empty"], None),
 ]
-# The second comparison of -ena, shown in its own ratio column.
-SECOND_PEER = {"kestrune -ena 128": "smartctl -s apm,128"}
+# The second comparison of -ena and -dis, shown in the same ratio column.
+SECOND_PEER = {"kestrune -ena 128": "smartctl -s apm,128", "kestrune -dis": "smartctl -s apm,off"}
+# The guest's disk: the patched QEMU's disk with APM at level 128 (tests/vm/qemu), so -ena
+# and -dis send real SET FEATURES and the disk changes its APM words.
+BENCH_DISK = {"apm": "on", "apm-level": 128}
 TARGETS = {
     "kestrune -smart": (1 / 3, "at most 1/3 of smartctl -H -A"),
     "kestrune -stat": (1.0, "no slower than hdparm -B"),
@@ -211,7 +217,7 @@ def markdown(rows, header):
     return "\n".join(lines)
 
 
-def main(argv):
+def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--empty", required=True)
@@ -221,44 +227,61 @@ def main(argv):
     parser.add_argument("--rounds", type=int, default=41)
     parser.add_argument("--kernel", default="6.1", choices=sorted(vmlib.KERNEL_META))
     parser.add_argument("--work", default=os.path.join(REPO, "build", "bench", "results"))
-    args = parser.parse_args(argv)
-    os.makedirs(args.work, exist_ok=True)
-    scratch = tempfile.mkdtemp(dir=args.work, prefix="scratch-")
-    tools = {"kestrune": os.path.abspath(args.tool)}
-    for variant in args.variant:
+    return parser.parse_args(argv)
+
+
+def tool_builds(tool, variants):
+    """{name: path} of the builds measured: the tool first, then each NAME=PATH variant."""
+    tools = {"kestrune": os.path.abspath(tool)}
+    for variant in variants:
         name, _, path = variant.partition("=")
         tools[name] = os.path.abspath(path)
-    names = list(tools)
+    return tools
 
-    # Host: sizes, instructions, system calls of the no-drive paths.
-    log("host: sizes, callgrind, strace")
-    binaries = dict(tools, **{"empty program": args.empty, "smartctl": SMARTCTL, "hdparm": HDPARM})
-    size_rows = []
+
+def size_rows(binaries, scratch):
+    rows = []
     for name, path in binaries.items():
         s = sizes(path, scratch)
-        size_rows.append([name, s["file"], s["stripped"], s["text"], s["data"], s["bss"],
-                          ", ".join(s["needed"]) or "(static)"])
-    host_rows = []
-    _, empty_calls = host_strace([args.empty], scratch)
+        rows.append([name, s["file"], s["stripped"], s["text"], s["data"], s["bss"],
+                     ", ".join(s["needed"]) or "(static)"])
+    return rows
+
+
+def host_rows(tools, empty, scratch):
+    """Instructions and system calls of the no-drive paths, run on the host."""
+    names = list(tools)
+    rows = []
+    _, empty_calls = host_strace([empty], scratch)
     for name in names:
-        for path_name, path_argv in host_paths(tools[name], args.empty):
+        for path_name, path_argv in host_paths(tools[name], empty):
             if path_name == "empty program" and name != names[0]:
                 continue
             label = path_name if path_name == "empty program" else f"{name}: {path_name}"
             instructions = callgrind_instructions(path_argv, scratch)
             total, calls = host_strace(path_argv, scratch)
-            host_rows.append([label, f"{instructions:,}", total, calls_beyond(calls, empty_calls)])
+            rows.append([label, f"{instructions:,}", total, calls_beyond(calls, empty_calls)])
+    return rows
 
-    # Guest: one boot, everything in it.
-    steps = guest_steps(names, args.rounds)
-    guest_binaries = {name: path for name, path in tools.items()}
-    guest_binaries.update({"empty": args.empty, "spawn_timer": args.timer, "strace": shutil.which("strace")})
+
+def run_guest(tools, args):
+    """One boot with every guest step; returns (BootResult, the timer's runs)."""
+    steps = guest_steps(list(tools), args.rounds)
+    binaries = dict(tools)
+    binaries.update({"empty": args.empty, "spawn_timer": args.timer, "strace": shutil.which("strace")})
     log(f"guest: one boot, {len(steps)} steps, {args.rounds} interleaved rounds")
-    result = vmlib.boot(args.kernel, [vmlib.Disk("ahci")], steps, binaries=guest_binaries,
+    result = vmlib.boot(args.kernel, [vmlib.Disk("ahci", properties=dict(BENCH_DISK))], steps, binaries=binaries,
                         timeout=1800, name="bench")
-    runs = parse_timing(result.step("timing").stdout)
-    failed = [s.name for s in result.steps if s.name != "timing" and s.rc != 0 and not s.name.startswith("strace:")]
+    return result, parse_timing(result.step("timing").stdout)
 
+
+def failed_steps(result):
+    return [s.name for s in result.steps
+            if s.name != "timing" and s.rc != 0 and not s.name.startswith("strace:")]
+
+
+def measure(result, runs, names):
+    """{row name: figures} for every action of every build, from one boot's steps."""
     measured = {}
     for tool_name in names:
         for row, argv, peer in ACTIONS:
@@ -267,12 +290,13 @@ def main(argv):
             name = row_name(row, tool_name)
             key = slug(name)
             walls = [w for w, _, _ in runs[key]]
+            summary = result.step("strace:" + key).stderr.decode(errors="replace")
             measured[name] = {
                 "row": row,
                 "peer": peer,
                 "commands": opcodes(result.step("ata:" + key)),
-                "syscalls": strace_total(result.step("strace:" + key).stderr.decode(errors="replace")),
-                "calls": strace_calls(result.step("strace:" + key).stderr.decode(errors="replace")),
+                "syscalls": strace_total(summary),
+                "calls": strace_calls(summary),
                 "wall_ms": statistics.median(walls) / 1e6,
                 "wall_min_ms": min(walls) / 1e6,
                 "wall_max_ms": max(walls) / 1e6,
@@ -280,75 +304,114 @@ def main(argv):
                 "exit": sorted({s for _, _, s in runs[key]}),
                 "runs": len(walls),
             }
-    guest_rows = []
+    return measured
+
+
+def guest_rows(measured):
+    rows = []
     for name, m in measured.items():
         ratios = []
         for peer in filter(None, [m["peer"], SECOND_PEER.get(m["row"])]):
             target = TARGETS.get(m["row"]) if peer == m["peer"] else None
             ratios.append(f"{ratio_text(m['wall_ms'] / measured[peer]['wall_ms'], target)} vs {peer}")
         count = len(m["commands"].split())
-        guest_rows.append([name, f"{count}: {m['commands'] or '-'}", f"{m['wall_ms']:.2f}",
-                           f"{m['wall_min_ms']:.2f}..{m['wall_max_ms']:.2f}", "; ".join(ratios),
-                           m["syscalls"], calls_beyond(m["calls"], measured["empty program"]["calls"]),
-                           m["maxrss_kb"]])
+        rows.append([name, f"{count}: {m['commands'] or '-'}", f"{m['wall_ms']:.2f}",
+                     f"{m['wall_min_ms']:.2f}..{m['wall_max_ms']:.2f}", "; ".join(ratios),
+                     m["syscalls"], calls_beyond(m["calls"], measured["empty program"]["calls"]),
+                     m["maxrss_kb"]])
+    return rows
 
-    now = datetime.datetime.now(datetime.timezone.utc)
+
+def target_lines(measured):
+    lines = []
+    for name, m in measured.items():
+        target = TARGETS.get(m["row"])
+        if target:
+            value = m["wall_ms"] / measured[m["peer"]]["wall_ms"]
+            verdict = "met" if value <= target[0] else "missed"
+            lines.append(f"- {name}: {value:.2f}, {target[1]}: {verdict}")
+    return lines
+
+
+def machine_text(kernel):
     cpu = "unknown CPU"
     try:
         with open("/proc/cpuinfo") as f:
             cpu = re.search(r"^model name\s*:\s*(.+)$", f.read(), re.M).group(1).strip()
     except (OSError, AttributeError):
         pass
-    qemu = run(["qemu-system-x86_64", "--version"], text=True).stdout.splitlines()[0]
-    machine = (f"{platform.machine()} host, {os.cpu_count()} cores, {cpu}; guest: Debian kernel "
-               f"{args.kernel} in {qemu} (-accel tcg, 1 vCPU, AHCI disk)")
-    text = [f"kestrune benchmark, {now:%Y-%m-%d %H:%M} UTC; {machine}", ""]
-    text += ["Inside the guest, one boot (medians of interleaved runs)", "",
-             markdown(guest_rows, ["run", "ATA commands the disk received", "wall ms (median)",
-                                   "wall ms (min..max)", "wall-time ratio", "system calls",
-                                   "beyond the empty program's", "peak RSS KiB"]), ""]
-    text += ["Targets (ratios of medians):", ""]
-    for name, m in measured.items():
-        target = TARGETS.get(m["row"])
-        if target:
-            value = m["wall_ms"] / measured[m["peer"]]["wall_ms"]
-            verdict = "met" if value <= target[0] else "missed"
-            text.append(f"- {name}: {value:.2f}, {target[1]}: {verdict}")
-    text += [""]
-    text += ["On the host: paths that need no drive", "",
-             markdown(host_rows, ["run", "instructions (callgrind)", "system calls (strace -c -f)",
-                                 "beyond the empty program's"]), ""]
-    text += ["Binaries", "", markdown(size_rows, ["binary", "bytes", "stripped", "text", "data", "bss",
-                                                  "shared libraries (NEEDED)"]), ""]
-    text += ["How each figure was obtained:",
-             f"- ATA commands: QEMU's `-trace ide_exec_cmd` log, split per run by marker bytes on the "
-             f"guest's parallel port (tests/vm/vmlib.py); opcode, and /subcommand for SMART (b0).",
-             f"- wall ms: bench/spawn_timer.c in the guest, CLOCK_MONOTONIC around fork, execv and "
-             f"wait4 of each run, standard streams on /dev/null; {args.rounds} rounds after one "
-             f"warm-up round, every command once per round, the starting command rotated each round. "
-             f"Ratios are of medians; -fast on every tool run, so no key wait and no pause.",
-             "- system calls: `strace -f -c` of one run in the guest (host table: on the host), "
-             "the total line; it includes the execve that starts the program.",
-             "- peak RSS: ru_maxrss from wait4 in the guest, median; includes the few pages of "
-             "the static timer at fork, so the empty program's figure is the floor.",
-             "- instructions: `valgrind --tool=callgrind` on the host, the run's total (dynamic "
-             "loader included), under setsid so no terminal is there to wait on.",
-             "- binaries: file size, size after `strip`, `size` sections, `readelf -d` NEEDED."]
-    if measured["kestrune -ena 128"]["commands"] == "ec":
-        text += ["- -ena 128: QEMU's disk does not support APM (IDENTIFY word 83 bit 3 clear), so the "
-                 "tool stops after IDENTIFY with \" APM is not supported !\"; hdparm and smartctl "
-                 "send SET FEATURES (ef) regardless, and the disk accepts it and changes nothing."]
+    qemu = run([vmlib.qemu_build.qemu_binary(), "--version"], text=True).stdout.splitlines()[0]
+    return (f"{platform.machine()} host, {os.cpu_count()} cores, {cpu}; guest: Debian kernel "
+            f"{kernel} in {qemu}, with tests/vm/qemu's patch (-accel tcg, 1 vCPU, AHCI disk "
+            f"with APM at 128)")
+
+
+def method_lines(rounds, measured):
+    """How each figure was obtained, and the notes the figures call for."""
+    text = ["How each figure was obtained:",
+            "- ATA commands: QEMU's `-trace ide_exec_cmd` log, split per run by marker bytes on the "
+            "guest's parallel port (tests/vm/vmlib.py); opcode, and /subcommand for SMART (b0).",
+            f"- wall ms: bench/spawn_timer.c in the guest, CLOCK_MONOTONIC around fork, execv and "
+            f"wait4 of each run, standard streams on /dev/null; {rounds} rounds after one "
+            f"warm-up round, every command once per round, the starting command rotated each round. "
+            f"Ratios are of medians; -fast on every tool run, so no key wait and no pause.",
+            "- system calls: `strace -f -c` of one run in the guest (host table: on the host), "
+            "the total line; it includes the execve that starts the program.",
+            "- peak RSS: ru_maxrss from wait4 in the guest, median; includes the few pages of "
+            "the static timer at fork, so the empty program's figure is the floor.",
+            "- instructions: `valgrind --tool=callgrind` on the host, the run's total (dynamic "
+            "loader included), under setsid so no terminal is there to wait on.",
+            "- binaries: file size, size after `strip`, `size` sections, `readelf -d` NEEDED."]
+    text += ["- the disk: QEMU's AHCI disk with the APM feature set at level 128 (our patch of "
+             "QEMU, tests/vm/qemu), so -ena 128 and -dis are real SET FEATURES (ef) that change "
+             "its APM words; the timed runs alternate them with the peers' own APM changes."]
     statuses = [f"{name} {m['exit']}" for name, m in measured.items() if m["exit"] != [0]]
     if statuses:
         text += ["- exit statuses of the timed runs other than 0: " + "; ".join(statuses)]
+    return text
+
+
+def table_text(title, measured, guest, host, sizes_table, rounds, failed):
+    text = [title, ""]
+    text += ["Inside the guest, one boot (medians of interleaved runs)", "",
+             markdown(guest, ["run", "ATA commands the disk received", "wall ms (median)",
+                              "wall ms (min..max)", "wall-time ratio", "system calls",
+                              "beyond the empty program's", "peak RSS KiB"]), ""]
+    text += ["Targets (ratios of medians):", ""] + target_lines(measured) + [""]
+    text += ["On the host: paths that need no drive", "",
+             markdown(host, ["run", "instructions (callgrind)", "system calls (strace -c -f)",
+                             "beyond the empty program's"]), ""]
+    text += ["Binaries", "", markdown(sizes_table, ["binary", "bytes", "stripped", "text", "data", "bss",
+                                                    "shared libraries (NEEDED)"]), ""]
+    text += method_lines(rounds, measured)
     if failed:
         text += ["", "Steps that exited non-zero: " + ", ".join(failed)]
-    table = "\n".join(text) + "\n"
+    return "\n".join(text) + "\n"
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    os.makedirs(args.work, exist_ok=True)
+    scratch = tempfile.mkdtemp(dir=args.work, prefix="scratch-")
+    tools = tool_builds(args.tool, args.variant)
+
+    log("host: sizes, callgrind, strace")
+    binaries = dict(tools, **{"empty program": args.empty, "smartctl": SMARTCTL, "hdparm": HDPARM})
+    sizes_table = size_rows(binaries, scratch)
+    host = host_rows(tools, args.empty, scratch)
+
+    result, runs = run_guest(tools, args)
+    measured = measure(result, runs, list(tools))
+
+    now = datetime.datetime.now(datetime.timezone.utc)
+    machine = machine_text(args.kernel)
+    table = table_text(f"kestrune benchmark, {now:%Y-%m-%d %H:%M} UTC; {machine}", measured,
+                       guest_rows(measured), host, sizes_table, args.rounds, failed_steps(result))
     with open(os.path.join(args.work, "table.md"), "w") as f:
         f.write(table)
     with open(os.path.join(args.work, "results.json"), "w") as f:
         json.dump({"date": now.isoformat(), "machine": machine, "rounds": args.rounds,
-                   "guest": measured, "host": host_rows, "binaries": size_rows,
+                   "guest": measured, "host": host, "binaries": sizes_table,
                    "runs": runs}, f, indent=1)
     shutil.rmtree(scratch, ignore_errors=True)
     sys.stdout.write(table)

@@ -67,7 +67,7 @@ class GuestSteps(unittest.TestCase):
         self.assertIn("k2_-smart", timed)
         self.assertIn("ata:k2_-smart", names)
         self.assertIn(["/bin/k2", "-smart", "-fast"], [s.argv for s in steps])
-        self.assertEqual(len(timed), 9 + 4)  # every row once, and the 4 tool rows again for k2
+        self.assertEqual(len(timed), 12 + 5)  # every row once, and the 5 tool rows again for k2
 
     def test_opcodes_name_the_smart_subcommand(self):
         step = vmlib.StepResult("s", [], 0, b"", b"", [

@@ -1,0 +1,159 @@
+"""What every end-to-end case shares: the tool's expected bytes, the check list that prints
+both sides of a failure, readers of the tool's and the peers' output, and the checks that
+hold for every run of the tool."""
+
+import difflib
+import re
+
+import vmlib
+
+SET_FEATURES = 0xEF
+# As opcodes() writes them: the command, and for SMART its subcommand (the Features byte).
+IDENTIFY_CMD, SMART_RETURN_STATUS_CMD, SMART_READ_DATA_CMD = "ec", "b0/da", "b0/d0"
+
+BANNER = "kestrune.exe - APM disable/enable tool for SATA HDD\r\n"
+KEY_PROMPT = "\r\nPress any key to exit...\r\n"
+APM_NOT_SUPPORTED = " APM is not supported !\r\n"
+TABLE_HEADER = "  Id Name                               Curr  Worst             Raw\r\n"
+
+# smartctl prints each raw value as 12 hex digits, most significant byte first.
+HEX48_FOR_EVERY_ID = [arg for i in range(1, 256) for arg in ("-v", f"{i},hex48")]
+
+
+def console(*messages):
+    """The bytes the tool writes for these messages: each LF leaves as CR LF."""
+    return "".join(messages).encode("latin-1").replace(b"\n", b"\r\n")
+
+
+def dev(drive):
+    return "/dev/sd" + chr(ord("a") + drive)
+
+
+class Checks:
+    def __init__(self, suite):
+        self.suite = suite
+        self.passed = 0
+        self.failures = []
+
+    def equal(self, name, expected, actual):
+        if expected == actual:
+            self.passed += 1
+            return True
+        self.failures.append((name, expected, actual))
+        return False
+
+    def true(self, name, condition, detail):
+        """A condition that has no literal expected value; `detail` shows what was seen."""
+        if condition:
+            self.passed += 1
+            return True
+        self.failures.append((name, "(condition holds)", detail))
+        return False
+
+    def report(self):
+        for name, expected, actual in self.failures:
+            print(f"FAIL {self.suite}: {name}")
+            print(_both_sides(expected, actual))
+        print(f"{self.suite}: {self.passed} passed, {len(self.failures)} failed")
+
+
+def _both_sides(expected, actual):
+    def lines(value):
+        if isinstance(value, bytes):
+            return [repr(line) for line in value.split(b"\n")]
+        if isinstance(value, str):
+            return [repr(line) for line in value.split("\n")]
+        return [repr(value)]
+
+    text = [f"  expected: {line}" for line in lines(expected)]
+    text += [f"  actual:   {line}" for line in lines(actual)]
+    if isinstance(expected, (bytes, str)) and isinstance(actual, (bytes, str)):
+        diff = difflib.unified_diff(lines(expected), lines(actual), "expected", "actual", lineterm="")
+        text += ["  " + line for line in diff]
+    return "\n".join(text)
+
+
+def opcodes(step):
+    """The commands a step's disk received, with the SMART subcommand where it has one."""
+    return [c.text() for c in step.commands]
+
+
+def devices(step):
+    return {c.device for c in step.commands}
+
+
+def tool(*args):
+    return ["kestrune", *args]
+
+
+def peer_model(step):
+    match = re.search(rb"Model Number:\s*(.*?)\s*\n", step.stdout)
+    return match.group(1).decode("latin-1") if match else None
+
+
+def peer_attributes(step):
+    """(id, current, worst, raw bytes in stored order) for each line of smartctl -A."""
+    rows = []
+    for line in step.stdout.decode("latin-1").splitlines():
+        match = re.match(r"\s*(\d+) \S+\s+0x[0-9a-f]{4}\s+(\d+)\s+(\d+)\s+\S+\s+\S+\s+\S+\s+\S+\s+"
+                         r"0x([0-9a-f]{12})\s*$", line)
+        if match:
+            raw = bytes.fromhex(match.group(4))[::-1].hex().upper()
+            rows.append((int(match.group(1)), int(match.group(2)), int(match.group(3)), raw))
+    return rows
+
+
+TOOL_ROW = re.compile(r" ([ \d]{3}) (.{32}) ([ \d]{6}) ([ \d]{6})    ([0-9A-F]{12})")
+
+
+def tool_attributes(text):
+    rows, bad = [], []
+    for line in text.split("\r\r\n"):
+        match = TOOL_ROW.fullmatch(line)
+        if match:
+            rows.append((int(match.group(1)), int(match.group(3)), int(match.group(4)), match.group(5)))
+        elif line:
+            bad.append(line)
+    return rows, bad
+
+
+def check_every_tool_run(checks, result):
+    for step in result.steps:
+        if step.argv[0] != "kestrune":
+            continue
+        checks.equal(f"{step.name}: exit code", 0, step.rc)
+        checks.equal(f"{step.name}: nothing on stderr", b"", step.stderr)
+        asks_for_apm_change = "-dis" in step.argv or "-ena" in step.argv
+        if not asks_for_apm_change:
+            checks.equal(f"{step.name}: no SET FEATURES", [], [c for c in step.commands
+                                                               if c.command == SET_FEATURES])
+        checks.true(f"{step.name}: commands reach one disk", len(devices(step)) <= 1, devices(step))
+
+
+
+
+def model_text(field):
+    """The model text the tool prints for a 40-byte model field: it ends at the first word
+    of two spaces or at a 00h byte, and is cut at 31 characters."""
+    end = len(field)
+    for i in range(0, len(field), 2):
+        if field[i:i + 2] == b"  ":
+            end = i
+            break
+    text = field[:end].split(b"\0")[0][:31]
+    return text.decode("latin-1")
+
+
+def model_line(drive, text):
+    return f" Drive{drive}: {text}\r\n"
+
+
+def peer_apm(step):
+    """hdparm -B's reading: a level, "off", "not supported", or None."""
+    match = re.search(rb"APM_level\s*=\s*(\S+(?: supported)?)", step.stdout)
+    return match.group(1).decode() if match else None
+
+
+def set_features(step):
+    """(Features, Sector Count) of each SET FEATURES the step's disk received."""
+    return [(c.features, c.count) for c in step.commands if c.command == SET_FEATURES]
