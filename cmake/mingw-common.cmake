@@ -15,8 +15,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Static runtime: the executables import only KERNEL32 and msvcrt, so they run on a bare
-# Windows without the compiler's DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Windows without the compiler's DLLs beside them. No link time in the PE header (the field
+# stays 0), so two builds of one commit give the same bytes; a release build is stripped,
+# as it is shipped.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 set(KESTRUNE_WINEPREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH
     "wine prefix in which the tests run the executables")

@@ -1,9 +1,12 @@
 # Assembles the Windows zip from the two cross-built executables:
-#   NAME/32-bit/kestrune.exe, NAME/64-bit/kestrune.exe, NAME/README.txt (when the
-#   project has a README), NAME/LICENSE.txt and NAME/kestrune.txt (the manual as plain
-#   text). Text files get CR LF line ends, so every Windows editor shows them properly.
-# Run with cmake -P and the variables NAME, EXE_32, EXE_64, README, LICENSE, MANUAL, GROFF,
-# ZIP, OUTPUT_DIR and STAGE_DIR.
+#   NAME/32-bit/kestrune.exe, NAME/64-bit/kestrune.exe, NAME/README.txt (for the Windows
+#   administrator), NAME/LICENSE.txt and NAME/kestrune.txt (the manual as plain text). Text
+#   files get CR LF line ends, so every Windows editor shows them properly.
+# The same inputs give the same zip: every entry carries the time of the latest changelog
+# entry (or SOURCE_DATE_EPOCH when set) and a fixed mode, in sorted order, without extra
+# fields.
+# Run with cmake -P and the variables NAME, EXE_32, EXE_64, README, LICENSE, MANUAL,
+# CHANGELOG, GROFF, ZIP, OUTPUT_DIR and STAGE_DIR.
 cmake_minimum_required(VERSION 3.20)
 
 foreach(exe EXE_32 EXE_64)
@@ -28,14 +31,12 @@ file(MAKE_DIRECTORY "${root}/32-bit" "${root}/64-bit")
 file(COPY_FILE "${EXE_32}" "${root}/32-bit/kestrune.exe")
 file(COPY_FILE "${EXE_64}" "${root}/64-bit/kestrune.exe")
 
-if(EXISTS "${README}")
-  write_crlf("${README}" "${root}/README.txt")
-endif()
+write_crlf("${README}" "${root}/README.txt")
 write_crlf("${LICENSE}" "${root}/LICENSE.txt")
 
 # Plain ASCII: no overstriking for bold or underline, no escape sequences.
 execute_process(
-  COMMAND "${GROFF}" -man -Tascii -P-cbou "${MANUAL}"
+  COMMAND "${GROFF}" -t -man -Tascii -P-cbou "${MANUAL}"
   OUTPUT_FILE "${STAGE_DIR}/kestrune.txt"
   RESULT_VARIABLE groff_result)
 if(NOT groff_result EQUAL 0)
@@ -44,14 +45,35 @@ endif()
 write_crlf("${STAGE_DIR}/kestrune.txt" "${root}/kestrune.txt")
 file(REMOVE "${STAGE_DIR}/kestrune.txt")
 
-# A fixed time stamp, a sorted entry list and no extra fields (zip -X) keep the zip the
-# same from one build to the next.
+# The time of the release: SOURCE_DATE_EPOCH, or the date of the changelog's latest entry
+# (its first trailer line, " -- NAME <MAIL>  DATE").
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(release_time "@$ENV{SOURCE_DATE_EPOCH}")
+else()
+  file(STRINGS "${CHANGELOG}" trailer REGEX "^ -- .*>  " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^ -- .*>  " "" release_time "${trailer}")
+  if(release_time STREQUAL "")
+    message(FATAL_ERROR "no dated entry in ${CHANGELOG}")
+  endif()
+endif()
+
+# Fixed modes, whatever the umask; the time of the release; a sorted entry list; no extra
+# fields (zip -X) and no folder entries (zip -D).
 set(zip "${OUTPUT_DIR}/${NAME}.zip")
 file(REMOVE "${zip}")
 file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE "${STAGE_DIR}" "${root}/*")
 list(SORT entries)
+foreach(entry ${entries})
+  if(entry MATCHES "[.]exe$")
+    file(CHMOD "${STAGE_DIR}/${entry}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+         GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  else()
+    file(CHMOD "${STAGE_DIR}/${entry}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+         WORLD_READ)
+  endif()
+endforeach()
 execute_process(
-  COMMAND touch -d 2026-01-01T00:00:00Z ${entries}
+  COMMAND touch -d "${release_time}" ${entries}
   WORKING_DIRECTORY "${STAGE_DIR}"
   RESULT_VARIABLE touch_result)
 execute_process(
