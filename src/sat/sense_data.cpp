@@ -17,6 +17,7 @@ constexpr std::size_t AtaStatusReturnLength = 14;  // whole descriptor, header i
 struct SenseSummary {
   bool known;  // a response code this reader understands, with its key present
   bool descriptorFormat;
+  bool deferred;  // 71h/73h: the error of an earlier command
   std::uint8_t key;
   std::uint8_t asc;
   std::uint8_t ascq;
@@ -34,12 +35,14 @@ SenseSummary Summarise(const std::uint8_t* sense, std::size_t length) {
     if (length < 2) return summary;
     summary.known = true;
     summary.descriptorFormat = true;
+    summary.deferred = responseCode == 0x73;
     summary.key = sense[1] & 0x0F;
     summary.asc = ByteAt(sense, length, 2);
     summary.ascq = ByteAt(sense, length, 3);
   } else if (responseCode == 0x70 || responseCode == 0x71) {
     if (length < 3) return summary;
     summary.known = true;
+    summary.deferred = responseCode == 0x71;
     summary.key = sense[2] & 0x0F;
     summary.asc = ByteAt(sense, length, 12);
     summary.ascq = ByteAt(sense, length, 13);
@@ -47,8 +50,11 @@ SenseSummary Summarise(const std::uint8_t* sense, std::size_t length) {
   return summary;
 }
 
+// Deferred sense says nothing of the current command, and a command that meets a deferred
+// error with CHECK CONDITION has not been processed.
 bool KeySaysCarriedOut(const SenseSummary& summary) {
-  return summary.known && (summary.key == SenseKeyNoSense || summary.key == SenseKeyRecoveredError);
+  return summary.known && !summary.deferred &&
+         (summary.key == SenseKeyNoSense || summary.key == SenseKeyRecoveredError);
 }
 
 // The ATA Status Return descriptor, when the descriptor list holds a whole one.
@@ -107,8 +113,9 @@ SenseReading ReadSenseData(const SgIoStatus& status, const std::uint8_t* sense,
     }
   }
 
-  // A failed ioctl leaves no sense data worth reading.
-  if (status.ioctlResult != 0 || !summary.known) return reading;
+  // A failed ioctl leaves no sense data worth reading; deferred sense holds an earlier
+  // command's registers.
+  if (status.ioctlResult != 0 || !summary.known || summary.deferred) return reading;
   if (summary.descriptorFormat) {
     reading.hasRegisters = ReadDescriptorRegisters(sense, length, reading.registers);
   } else if (KeySaysCarriedOut(summary) && summary.asc == AscAtaPassThroughInformation &&

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frontend/entry.h"
+#include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/posix/argument_text.h"
 
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
   }
   if (vector != nullptr) vector[count] = nullptr;
 
-  LinuxPlatform platform;
+  LinuxPlatform platform(SystemCalls());
   int exitCode = RunTool(platform, static_cast<int>(count), vector);
   if (block != local) std::free(block);
   return exitCode;
