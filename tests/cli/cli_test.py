@@ -206,6 +206,56 @@ class DeviceWithoutPassThrough(PrivateDev):
         self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9))
 
 
+class ClosedStandardDescriptors(PrivateDev):
+    """A standard descriptor closed at start never becomes the drive."""
+
+    def drive_descriptor(self, redirect, make_null="mknod -m 666 /dev/null c 1 3"):
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "opens")
+            code, out, err = run_with_drive_9(block_device_without_pass_through(),
+                                              ["-dsk", "9", "-stat", "-fast"], redirect=redirect,
+                                              trace=trace, make_null=make_null)
+            with open(trace) as f:
+                opens = f.read()
+        found = re.findall(r'"/dev/sdj", [^)]*\) = (-?\d+)', opens)
+        self.assertEqual(len(found), 1, opens)
+        return code, out, err, int(found[0])
+
+    def test_a_closed_descriptor_is_filled_before_the_drive_opens(self):
+        for redirect in ("0<&-", "1>&-", "2>&-", "0<&- 1>&- 2>&-"):
+            with self.subTest(redirect=redirect):
+                code, out, err, drive = self.drive_descriptor(redirect)
+                self.assertEqual(code, 0)
+                self.assertGreater(drive, 2)
+                if "1>&-" not in redirect:
+                    self.assertEqual(out, BANNER + b"Get HDD ID failed\r\r\n")
+
+    def test_without_dev_null_no_drive_is_opened(self):
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "opens")
+            code, out, err = run_with_drive_9(block_device_without_pass_through(),
+                                              ["-dsk", "9", "-stat", "-fast"], redirect="1>&-",
+                                              trace=trace, make_null="true")
+            with open(trace) as f:
+                opens = f.read()
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertIn('"/dev/null"', opens)
+        self.assertNotIn('"/dev/sdj"', opens)
+
+    def test_output_with_stdout_closed_goes_to_dev_null(self):
+        # /dev/null is a plain file here, so what reaches it can be read back.
+        script = "touch /dev/null && chmod 666 /dev/null && %s && " \
+                 "sh -c 'exec \"$0\" \"$@\" 1>&-' \"$0\" \"$@\"; cat /dev/null" % (
+                     block_device_without_pass_through())
+        done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                               "mount -t tmpfs none /dev && " + script, BINARY,
+                               "-dsk", "9", "-stat", "-fast"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, start_new_session=True, timeout=TIMEOUT)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(done.stdout, BANNER + b"Get HDD ID failed\r\r\n")
+
+
 class KeyWait(unittest.TestCase):
     def terminal(self, args=(), stdout_pipe=False):
         try:
