@@ -11,6 +11,7 @@ constexpr std::uint8_t SenseKeyRecoveredError = 0x1;
 constexpr std::uint8_t AscAtaPassThroughInformation = 0x00;
 constexpr std::uint8_t AscqAtaPassThroughInformation = 0x1D;
 
+constexpr std::size_t SenseHeaderLength = 8;  // byte 7 counts the bytes that follow it
 constexpr std::uint8_t DescriptorAtaStatusReturn = 0x09;
 constexpr std::size_t AtaStatusReturnLength = 14;  // whole descriptor, header included
 
@@ -60,13 +61,10 @@ bool KeySaysCarriedOut(const SenseSummary& summary) {
 // The ATA Status Return descriptor, when the descriptor list holds a whole one.
 bool ReadDescriptorRegisters(const std::uint8_t* sense, std::size_t length,
                              std::uint8_t* registers) {
-  if (length < 8) return false;
-  std::size_t end = 8 + static_cast<std::size_t>(sense[7]);
-  if (end > length) end = length;
-  std::size_t at = 8;
-  while (at + 2 <= end) {
+  std::size_t at = SenseHeaderLength;
+  while (at + 2 <= length) {
     std::size_t size = 2 + static_cast<std::size_t>(sense[at + 1]);
-    if (at + size > end) return false;
+    if (at + size > length) return false;
     if (sense[at] == DescriptorAtaStatusReturn && size >= AtaStatusReturnLength) {
       const std::uint8_t* d = sense + at;
       registers[TaskFileError] = d[3];
@@ -101,6 +99,11 @@ SenseReading ReadSenseData(const SgIoStatus& status, const std::uint8_t* sense,
                            std::size_t length) {
   SenseReading reading{};
   if (sense == nullptr) length = 0;
+  // Bytes past the additional length are not sense data, whatever else the buffer holds.
+  if (length >= SenseHeaderLength) {
+    std::size_t whole = SenseHeaderLength + sense[SenseHeaderLength - 1];
+    if (length > whole) length = whole;
+  }
   SenseSummary summary = Summarise(sense, length);
 
   bool transportOk = status.ioctlResult == 0 && status.hostStatus == 0 &&

@@ -69,6 +69,10 @@ TEST(SenseData, ReadsEveryCapturedReplyOfBothKernels) {
       {"The same command, kernel 6.12", false, false, Registers(8, 0)},
       {"SET FEATURES 0x10", false, false, Registers(8, 0)},
       {"PIO data-in with CK_COND", false, false, Registers(8, 0)},
+      {"SET FEATURES 0x05 (enable APM) level 0x80",
+       true,
+       true,
+       {0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x50, 0}},
   };
   std::vector<CapturedSense> captures = ReadSenseCaptures();
   ASSERT_EQ(captures.size(), std::size(expected)) << "tests/captures/sense.txt changed";
@@ -159,6 +163,8 @@ TEST(SenseData, TakesRegistersFromTheDescriptorOrTheSatFixedLayout) {
        {0x00, 0x00, 0x00, 0xf4, 0x2c, 0xa0, 0x50, 0}},
       {"fixed layout with another ASC carries no registers",
        ParseHex("70 00 01 00 50 a0 00 0a 00 00 f4 2c 17 01 00 00 00 00"), false, Registers(8, 0)},
+      {"fixed layout whose additional length ends before ASC/ASCQ",
+       ParseHex("f0 00 01 00 50 a0 00 04 00 00 f4 2c 00 1d 00 00 00 00"), false, Registers(8, 0)},
       {"descriptor list without an ATA descriptor", ParseHex("72 01 00 1d 00 00 00 04 02 02 00 00"),
        false, Registers(8, 0)},
       {"ATA descriptor too short for the registers",
