@@ -124,10 +124,15 @@ def run_with_drive_9(make_device, args, user=None, redirect="", trace=None,
             user, user, shlex.quote(tool))
     script = "mount -t tmpfs none /dev && %s && %s && exec setsid -w sh -c %s \"$0\" \"$@\"" % (
         make_null, make_device, shlex.quote(tool))
+    env = dict(os.environ)
+    if trace is not None:
+        # LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks elsewhere.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script,
                            BINARY] + args,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, start_new_session=True, timeout=TIMEOUT)
+                          stderr=subprocess.PIPE, start_new_session=True, timeout=TIMEOUT,
+                          env=env)
     return done.returncode, done.stdout, done.stderr
 
 
