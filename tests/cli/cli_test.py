@@ -115,15 +115,18 @@ def run_with_drive_9(make_device, args, user=None, redirect="", trace=None,
     given /dev/sdj, so drive 9 is a device of the test's making and no real disk is seen.
     `redirect` is applied to the tool alone (e.g. "1>&-"); with `trace`, the tool's opens are
     logged to that file by strace."""
+    def through(command, inner):
+        # `command` runs a shell that runs `inner` with the tool's path and arguments.
+        return '%s sh -c %s "$0" "$@"' % (command, shlex.quote(inner))
+
     tool = 'exec "$0" "$@" %s' % redirect
     if trace is not None:
-        tool = "exec strace -qq -e trace=open,openat -e signal=none -o %s sh -c %s \"$0\" \"$@\"" % (
-            shlex.quote(trace), shlex.quote(tool))
+        tool = through("exec strace -qq -e trace=open,openat -e signal=none -o %s"
+                       % shlex.quote(trace), tool)
     if user is not None:
-        tool = "exec setpriv --reuid=%d --regid=%d --clear-groups sh -c %s \"$0\" \"$@\"" % (
-            user, user, shlex.quote(tool))
-    script = "mount -t tmpfs none /dev && %s && %s && exec setsid -w sh -c %s \"$0\" \"$@\"" % (
-        make_null, make_device, shlex.quote(tool))
+        tool = through("exec setpriv --reuid=%d --regid=%d --clear-groups" % (user, user), tool)
+    script = "mount -t tmpfs none /dev && %s && %s && %s" % (
+        make_null, make_device, through("exec setsid -w", tool))
     env = dict(os.environ)
     if trace is not None:
         # LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks elsewhere.
