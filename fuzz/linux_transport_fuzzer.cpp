@@ -158,6 +158,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // A non-data reply that carries the drive's registers with ERR set and BSY clear never
+  // yields that command's success text, whatever the other registers say.
+  std::vector<SgIoReply> erred = replies;
+  for (std::size_t call = 0; call < script.ioctls.size(); ++call) {
+    if (script.ioctls[call].direction != SG_DXFER_NONE) continue;
+    SgIoReply& reply = erred[call];
+    std::uint8_t r[7] = {};
+    for (std::size_t i = 0; i < 7 && i < reply.sense.size(); ++i) r[i] = reply.sense[i];
+    std::uint8_t status = static_cast<std::uint8_t>((r[6] & ~AtaStatusBusy) | AtaStatusError);
+    reply.result = 0;
+    reply.status = 0x02;
+    reply.hostStatus = 0;
+    reply.driverStatus = 0x08;
+    reply.sense = {0x72, 0x01, 0x00, 0x1d, 0,    0, 0,    0x0e, 0x09, 0x0c, 0,
+                   r[0], 0,    r[1], 0,    r[2], 0, r[3], 0,    r[4], r[5], status};
+    reply.senseLengthWritten = -1;
+  }
+  Run withError = RunWith(vector, erred);
+  for (const RecordedSgIo& io : withError.script.ioctls) {
+    if (io.direction != SG_DXFER_NONE) continue;
+    if (io.cdb[14] == AtaCommandSmart) {
+      FUZZ_CHECK(!Printed(withError.output, SmartStatusOkText));
+      FUZZ_CHECK(!Printed(withError.output, SmartFailsDetectedText));
+    } else {
+      FUZZ_CHECK(!Printed(withError.output, ApmDisabledText));
+      FUZZ_CHECK(!Printed(withError.output, L"  APM is enabled"));
+    }
+  }
+
   // Sense bytes past the additional length, or past what the kernel said it wrote, are not
   // the reply: changing them changes nothing.
   std::vector<SgIoReply> changed = replies;
