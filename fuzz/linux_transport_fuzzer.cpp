@@ -187,6 +187,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // SMART RETURN STATUS answered with the threshold-exceeded pair F4h/2Ch, and no error, is
+  // reported as a failing drive, whatever the other registers say.
+  std::vector<SgIoReply> exceeded = replies;
+  for (std::size_t call = 0; call < script.ioctls.size(); ++call) {
+    const RecordedSgIo& io = script.ioctls[call];
+    if (io.cdb[14] != AtaCommandSmart || io.cdb[4] != SmartReturnStatus) continue;
+    SgIoReply& reply = exceeded[call];
+    std::uint8_t r[4] = {};
+    for (std::size_t i = 0; i < 4 && i < reply.sense.size(); ++i) r[i] = reply.sense[i];
+    std::uint8_t status = static_cast<std::uint8_t>(r[3] & ~(AtaStatusBusy | AtaStatusError));
+    reply = SgIoReply{};
+    reply.status = 0x02;
+    reply.driverStatus = 0x08;
+    reply.sense = {0x72, 0x01, 0x00, 0x1d, 0,    0, 0,    0x0e, 0x09, 0x0c, 0,
+                   r[0], 0,    r[1], 0,    r[2], 0, 0xF4, 0,    0x2C, 0,    status};
+    Run failing = RunWith(vector, exceeded);
+    FUZZ_CHECK(Printed(failing.output, SmartFailsDetectedText));
+    FUZZ_CHECK(!Printed(failing.output, SmartStatusOkText));
+  }
+
   // Sense bytes past the additional length, or past what the kernel said it wrote, are not
   // the reply: changing them changes nothing.
   std::vector<SgIoReply> changed = replies;
