@@ -159,6 +159,58 @@ Selected CheckCommandLine(const std::vector<std::wstring>& arguments, int count,
   return Selected{commandLine.action, commandLine.drivePath};
 }
 
+CommandLine Read(const std::vector<std::wstring>& arguments) {
+  std::vector<const wchar_t*> vector;
+  for (const std::wstring& argument : arguments) vector.push_back(argument.c_str());
+  CommandLine commandLine = CreateCommandLine();
+  ReadCommandLine(static_cast<int>(vector.size()), vector.data(), commandLine);
+  return commandLine;
+}
+
+bool Same(const CommandLine& a, const CommandLine& b) {
+  return a.action == b.action && a.apmLevel == b.apmLevel && a.driveIndex == b.driveIndex &&
+         a.fast == b.fast && std::wcsncmp(a.drivePath, b.drivePath, DrivePathCapacity) == 0;
+}
+
+// Changes to the command line whose effect is known without reading it: `where` picks a
+// place among the arguments, `number` a value.
+void CheckChanges(const std::vector<std::wstring>& arguments, std::size_t where,
+                  std::size_t number) {
+  CommandLine original = Read(arguments);
+  std::vector<std::wstring> given(arguments.begin() + 1, arguments.end());
+
+  // -smart anywhere selects the SMART report.
+  std::vector<std::wstring> withSmart = arguments;
+  withSmart.insert(withSmart.begin() + 1 + static_cast<std::ptrdiff_t>(where % arguments.size()),
+                   L"-smart");
+  FUZZ_CHECK(Read(withSmart).action == Action::SmartReport);
+
+  // The first -ena decides: a second one at the end changes nothing.
+  if (AnyArgumentIs(given, L"-ena")) {
+    std::vector<std::wstring> twice = arguments;
+    twice.push_back(L"-ena");
+    twice.push_back(std::to_wstring(number % 300));
+    FUZZ_CHECK(Same(Read(twice), original));
+  }
+
+  // Switch names ignore ASCII case.
+  std::vector<std::wstring> upper = arguments;
+  for (std::wstring& argument : upper) {
+    for (wchar_t& c : argument) {
+      if (c >= L'a' && c <= L'z') c = c - L'a' + L'A';
+    }
+  }
+  FUZZ_CHECK(Same(Read(upper), original));
+
+  // -fast at the end closes at once and changes nothing else.
+  std::vector<std::wstring> fast = arguments;
+  fast.push_back(L"-fast");
+  CommandLine withFast = Read(fast);
+  FUZZ_CHECK(withFast.fast);
+  withFast.fast = original.fast;
+  FUZZ_CHECK(Same(withFast, original));
+}
+
 // The whole run with a drive that cannot be opened: nothing but the open is asked of it.
 void CheckRun(int count, const wchar_t* const* vector, const Selected& selected) {
   FakePlatform platform;
@@ -194,5 +246,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int count = static_cast<int>(vector.size());
   Selected selected = CheckCommandLine(arguments, count, vector.data());
   CheckRun(count, vector.data(), selected);
+  CheckChanges(arguments, data[0], size);
   return 0;
 }

@@ -195,12 +195,56 @@ def run_action_seeds():
     return paths
 
 
+# linux_transport: action byte, level byte, then one SG_IO reply per call (see
+# linux_transport_fuzzer.cpp).
+def sg_reply(status=0, host=0, driver=0, resid=0, sense=b"", data=None, fails=False,
+             sense_length=None):
+    flags = (0x01 if fails else 0) | (0x02 if data is not None else 0)
+    length = len(sense) if sense_length is None else sense_length
+    out = bytes([flags, status, host, driver, resid, length, len(sense)]) + sense
+    if data is not None:
+        out += data + bytes(512 - len(data))
+    return out
+
+
+def linux_transport_seeds():
+    healthy = bytes.fromhex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50")
+    exceeded = bytes.fromhex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 f4 00 2c 00 50")
+    deferred = b"\x73" + healthy[1:]
+    ident = sg_reply(data=captured_identify())
+    with_apm = sg_reply(data=identify(b"QEMU HARDDISK", word83=0x7408, word91=0x0080))
+    checked = lambda sense: sg_reply(status=0x02, driver=0x08, sense=sense)
+    read = sg_reply(data=captured_smart())
+    smart, stat, dis, ena = b"\x00\x00", b"\x01\x00", b"\x02\x00", b"\x03\x80"
+    seeds = {
+        "smart-healthy": smart + ident + checked(healthy) + read,
+        "smart-exceeded": smart + ident + checked(exceeded) + read,
+        "smart-status-good-without-sense": smart + ident + sg_reply() + read,
+        "smart-status-deferred": smart + ident + checked(deferred) + read,
+        "smart-status-cut": smart + ident + checked(healthy + bytes(8)) + read,
+        "smart-read-short": smart + ident + checked(healthy) + sg_reply(resid=200,
+                                                                      data=captured_smart()),
+        "identify-short": stat + sg_reply(resid=255, data=b""),
+        "identify-ioctl-fails": stat + sg_reply(fails=True),
+        "identify-host-error": stat + sg_reply(host=0x07, data=captured_identify()),
+        "stat": stat + with_apm,
+        "disable": dis + with_apm + checked(healthy[:21] + b"\x50"),
+        "enable": ena + with_apm + checked(healthy[:21] + b"\x50"),
+        "enable-aborted": ena + with_apm + checked(captured_sense()[3]),
+        "enable-good-without-sense": ena + with_apm + sg_reply(),
+    }
+    for n, sense in enumerate(captured_sense()):
+        seeds["smart-status-capture-%d" % n] = smart + ident + checked(sense) + read
+    return seeds
+
+
 TARGETS = {
     "command_line": command_line_seeds,
     "identify": identify_seeds,
     "smart_report": smart_seeds,
     "sense_data": sense_seeds,
     "run_action": run_action_seeds,
+    "linux_transport": linux_transport_seeds,
 }
 
 

@@ -72,6 +72,35 @@ std::vector<std::wstring> ReadArguments(ByteStream& input) {
   return arguments;
 }
 
+std::string Narrow(const wchar_t* text) {
+  return std::string(text, text + std::wcslen(text));
+}
+
+// The text, as far as its first line end, appears in the output.
+bool Printed(const FakePlatform& platform, const wchar_t* text) {
+  std::string narrow = Narrow(text);
+  narrow = narrow.substr(0, narrow.find('\r'));
+  return platform.output.find(narrow) != std::string::npos;
+}
+
+// What the tool prints only when this command succeeded.
+std::vector<const wchar_t*> SuccessTexts(const std::uint8_t* taskFile) {
+  switch (taskFile[TaskFileCommand]) {
+    case AtaCommandIdentifyDevice:
+      return {L" Drive", SmartSupportedText, SmartNotSupportedText, ApmSupportedText,
+              ApmNotSupportedText};
+    case AtaCommandSetFeatures:
+      return {ApmDisabledText, L"  APM is enabled"};
+    case AtaCommandSmart:
+      if (taskFile[TaskFileFeatures] == SmartReturnStatus) {
+        return {SmartStatusOkText, SmartFailsDetectedText};
+      }
+      return {SmartTableTitle};
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -137,6 +166,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   FUZZ_CHECK(setFeatures <= 1);
+
+  // A command that failed, by the call's result or by ERR set with BSY clear in the registers
+  // written back, never yields its success text.
+  for (std::size_t i = 0; i < platform.requests.size() && i < platform.replies.size(); ++i) {
+    const FakeReply& reply = platform.replies[i];
+    bool driveError = reply.writesRegisters && (reply.registers[TaskFileStatus] &
+                                                (AtaStatusBusy | AtaStatusError)) == AtaStatusError;
+    if (reply.result != 0 && !driveError) continue;
+    const std::uint8_t* taskFile =
+        platform.requests[i].bytes + offsetof(AtaRequestHeader, CurrentTaskFile);
+    for (const wchar_t* text : SuccessTexts(taskFile)) FUZZ_CHECK(!Printed(platform, text));
+  }
 
   // One exit pause at most: a key wait, or the three-second pause after a change.
   FUZZ_CHECK(platform.keyWaits + platform.sleeps.size() <= 1);

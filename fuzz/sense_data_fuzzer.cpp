@@ -41,6 +41,11 @@ bool SomeDescriptorHolds(const std::uint8_t* sense, std::size_t length,
   return false;
 }
 
+bool SameReading(const SenseReading& a, const SenseReading& b) {
+  return a.carriedOut == b.carriedOut && a.hasRegisters == b.hasRegisters &&
+         std::memcmp(a.registers, b.registers, sizeof a.registers) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,6 +92,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(reading.registers[TaskFileLbaMid] == sense[10]);
       FUZZ_CHECK(reading.registers[TaskFileLbaHigh] == sense[11]);
     }
+  }
+
+  // Deferred sense (71h/73h) reports an earlier command: never this one's registers, and a
+  // command that met it with CHECK CONDITION was not carried out.
+  std::uint8_t code = length > 0 ? sense[0] & 0x7F : 0;
+  if (code == 0x71 || code == 0x73) {
+    FUZZ_CHECK(!reading.hasRegisters);
+    if (reading.carriedOut) FUZZ_CHECK(status.status == ScsiStatusGood);
+  }
+
+  // Bytes past the additional length are not sense data: cutting them off or changing them
+  // changes nothing.
+  if (length >= 8 && 8u + sense[7] < length) {
+    std::size_t whole = 8u + sense[7];
+    auto cut = std::make_unique<std::uint8_t[]>(whole);
+    std::memcpy(cut.get(), sense.get(), whole);
+    FUZZ_CHECK(SameReading(ReadSenseData(status, cut.get(), whole), reading));
+    auto other = std::make_unique<std::uint8_t[]>(length);
+    std::memcpy(other.get(), sense.get(), length);
+    for (std::size_t i = whole; i < length; ++i) other[i] = static_cast<std::uint8_t>(~other[i]);
+    FUZZ_CHECK(SameReading(ReadSenseData(status, other.get(), length), reading));
   }
 
   // The verdict comes from the status fields, the response code and the sense key alone:

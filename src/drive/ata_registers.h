@@ -1,12 +1,11 @@
 // The ATA registers of every command the tool sends: the one table of what goes to a drive.
 //
-//  command                 features  count    lba low/mid/high  device  command  timeout  protocol
-//  IDENTIFY DEVICE         -         0x01     -                 -       0xEC     3 s      PIO
-//  data-in SET FEATURES enable APM 0x05      level    -                 -       0xEF     1 s
-//  non-data SET FEATURES disable APM 0x85     0x00     -                 -       0xEF     1 s
-//  non-data SMART READ DATA         0xD0      0x00     0x00 0x4F 0xC2    0x00    0xB0     1 s PIO
-//  data-in SMART RETURN STATUS     0xDA      0x00     0x00 0x4F 0xC2    0x00    0xB0     1 s
-//  non-data
+//  command                   features  count  lba low/mid/high  device  command  timeout  protocol
+//  IDENTIFY DEVICE           -         0x01   -                 -       0xEC     3 s      PIO in
+//  SET FEATURES enable APM   0x05      level  -                 -       0xEF     1 s      non-data
+//  SET FEATURES disable APM  0x85      0x00   -                 -       0xEF     1 s      non-data
+//  SMART READ DATA           0xD0      0x00   0x00 0x4F 0xC2    0x00    0xB0     1 s      PIO in
+//  SMART RETURN STATUS       0xDA      0x00   0x00 0x4F 0xC2    0x00    0xB0     1 s      non-data
 //
 // Registers the command does not prescribe ("-") are sent as 0. The protocol is the one the
 // ATA command really uses, for transports that must name it (SCSI ATA PASS-THROUGH); the

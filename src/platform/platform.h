@@ -17,8 +17,10 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Opens the physical drive named by drivePath ("\\.\PhysicalDriveN") for reading and
-  // writing, synchronously. Returns InvalidDriveHandle when the drive cannot be opened.
+  // Opens the physical drive named by drivePath ("\\.\PhysicalDriveN"), synchronously: for
+  // reading and writing on Windows (IOCTL_ATA_PASS_THROUGH needs both), read-only on Linux
+  // (SG_IO does not need write access), where only a block device is taken. Returns
+  // InvalidDriveHandle when the drive cannot be opened.
   virtual DriveHandle OpenDrive(const wchar_t* drivePath) = 0;
 
   // Closes a handle returned by OpenDrive. The result is not examined.

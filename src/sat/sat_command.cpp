@@ -45,6 +45,7 @@ bool BuildSatCommand(const AtaRequest& request, SatCommand& command) {
     command.transferLength = AtaDataSize;
   } else {
     cdb[2] = CheckCondition;
+    command.registersRequested = true;
     command.direction = SatDirection::None;
     command.transferLength = 0;
   }

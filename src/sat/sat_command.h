@@ -30,6 +30,7 @@ struct SatCommand {
   SatDirection direction;
   std::uint32_t transferLength;  // bytes into request.data; 0 for non-data
   std::uint32_t timeoutMilliseconds;
+  bool registersRequested;  // CK_COND set: a complete reply carries the output registers
 };
 
 // Builds the command block for the request's CurrentTaskFile and TimeOutValue (seconds,

@@ -11,12 +11,14 @@ constexpr std::uint8_t SenseKeyRecoveredError = 0x1;
 constexpr std::uint8_t AscAtaPassThroughInformation = 0x00;
 constexpr std::uint8_t AscqAtaPassThroughInformation = 0x1D;
 
+constexpr std::size_t SenseHeaderLength = 8;  // byte 7 counts the bytes that follow it
 constexpr std::uint8_t DescriptorAtaStatusReturn = 0x09;
 constexpr std::size_t AtaStatusReturnLength = 14;  // whole descriptor, header included
 
 struct SenseSummary {
   bool known;  // a response code this reader understands, with its key present
   bool descriptorFormat;
+  bool deferred;  // 71h/73h: the error of an earlier command
   std::uint8_t key;
   std::uint8_t asc;
   std::uint8_t ascq;
@@ -34,12 +36,14 @@ SenseSummary Summarise(const std::uint8_t* sense, std::size_t length) {
     if (length < 2) return summary;
     summary.known = true;
     summary.descriptorFormat = true;
+    summary.deferred = responseCode == 0x73;
     summary.key = sense[1] & 0x0F;
     summary.asc = ByteAt(sense, length, 2);
     summary.ascq = ByteAt(sense, length, 3);
   } else if (responseCode == 0x70 || responseCode == 0x71) {
     if (length < 3) return summary;
     summary.known = true;
+    summary.deferred = responseCode == 0x71;
     summary.key = sense[2] & 0x0F;
     summary.asc = ByteAt(sense, length, 12);
     summary.ascq = ByteAt(sense, length, 13);
@@ -47,20 +51,20 @@ SenseSummary Summarise(const std::uint8_t* sense, std::size_t length) {
   return summary;
 }
 
+// Deferred sense says nothing of the current command, and a command that meets a deferred
+// error with CHECK CONDITION has not been processed.
 bool KeySaysCarriedOut(const SenseSummary& summary) {
-  return summary.known && (summary.key == SenseKeyNoSense || summary.key == SenseKeyRecoveredError);
+  return summary.known && !summary.deferred &&
+         (summary.key == SenseKeyNoSense || summary.key == SenseKeyRecoveredError);
 }
 
 // The ATA Status Return descriptor, when the descriptor list holds a whole one.
 bool ReadDescriptorRegisters(const std::uint8_t* sense, std::size_t length,
                              std::uint8_t* registers) {
-  if (length < 8) return false;
-  std::size_t end = 8 + static_cast<std::size_t>(sense[7]);
-  if (end > length) end = length;
-  std::size_t at = 8;
-  while (at + 2 <= end) {
+  std::size_t at = SenseHeaderLength;
+  while (at + 2 <= length) {
     std::size_t size = 2 + static_cast<std::size_t>(sense[at + 1]);
-    if (at + size > end) return false;
+    if (at + size > length) return false;
     if (sense[at] == DescriptorAtaStatusReturn && size >= AtaStatusReturnLength) {
       const std::uint8_t* d = sense + at;
       registers[TaskFileError] = d[3];
@@ -95,6 +99,11 @@ SenseReading ReadSenseData(const SgIoStatus& status, const std::uint8_t* sense,
                            std::size_t length) {
   SenseReading reading{};
   if (sense == nullptr) length = 0;
+  // Bytes past the additional length are not sense data, whatever else the buffer holds.
+  if (length >= SenseHeaderLength) {
+    std::size_t whole = SenseHeaderLength + sense[SenseHeaderLength - 1];
+    if (length > whole) length = whole;
+  }
   SenseSummary summary = Summarise(sense, length);
 
   bool transportOk = status.ioctlResult == 0 && status.hostStatus == 0 &&
@@ -107,8 +116,9 @@ SenseReading ReadSenseData(const SgIoStatus& status, const std::uint8_t* sense,
     }
   }
 
-  // A failed ioctl leaves no sense data worth reading.
-  if (status.ioctlResult != 0 || !summary.known) return reading;
+  // A failed ioctl leaves no sense data worth reading; deferred sense holds an earlier
+  // command's registers.
+  if (status.ioctlResult != 0 || !summary.known || summary.deferred) return reading;
   if (summary.descriptorFormat) {
     reading.hasRegisters = ReadDescriptorRegisters(sense, length, reading.registers);
   } else if (KeySaysCarriedOut(summary) && summary.asc == AscAtaPassThroughInformation &&

@@ -11,8 +11,10 @@ drive number used is 9, and only when /dev/sdj does not exist.
 
 import fcntl
 import os
+import re
 import resource
 import select
+import shlex
 import signal
 import subprocess
 import sys
@@ -108,41 +110,49 @@ class OutputBytes(unittest.TestCase):
         self.assertEqual(code, 0)
 
 
-class DriveThatCannotBeOpened(unittest.TestCase):
-    def setUp(self):
-        if os.path.exists("/dev/sdj"):
-            self.skipTest("/dev/sdj exists on this machine; drive 9 is not a safe absent drive")
-
-    def test_every_action_reports_the_drive_number(self):
-        for action in (["-stat"], ["-smart"], ["-dis"], ["-ena", "128"]):
-            with self.subTest(action=action):
-                code, out, _ = run(["-dsk", "9"] + action + ["-fast"])
-                self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9))
-                code, out, _ = run(["-dsk", "9"] + action)
-                self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9 + PROMPT))
-
-    def test_switch_names_ignore_ascii_case(self):
-        code, out, _ = run(["-DSK", "009", "-Stat", "-FAST"])
-        self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9))
-
-
-def run_with_drive_9(make_device, args, user=None):
+def run_with_drive_9(make_device, args, user=None, redirect="", trace=None,
+                     make_null="mknod -m 666 /dev/null c 1 3"):
     """Runs the tool in a private mount namespace whose /dev holds only /dev/null and the
-    given /dev/sdj, so drive 9 is a device of the test's making and no real disk is seen."""
-    tool = "exec setsid %s %s" % (BINARY, " ".join(args))
+    given /dev/sdj, so drive 9 is a device of the test's making and no real disk is seen.
+    `redirect` is applied to the tool alone (e.g. "1>&-"); with `trace`, the tool's opens are
+    logged to that file by strace."""
+    def through(command, inner):
+        # `command` runs a shell that runs `inner` with the tool's path and arguments.
+        return '%s sh -c %s "$0" "$@"' % (command, shlex.quote(inner))
+
+    tool = 'exec "$0" "$@" %s' % redirect
+    if trace is not None:
+        tool = through("exec strace -qq -e trace=open,openat -e signal=none -o %s"
+                       % shlex.quote(trace), tool)
     if user is not None:
-        tool = "exec setpriv --reuid=%d --regid=%d --clear-groups setsid %s %s" % (
-            user, user, BINARY, " ".join(args))
-    script = ("mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 && %s && %s"
-              % (make_device, tool))
-    done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+        tool = through("exec setpriv --reuid=%d --regid=%d --clear-groups" % (user, user), tool)
+    script = "mount -t tmpfs none /dev && %s && %s && %s" % (
+        make_null, make_device, through("exec setsid -w", tool))
+    env = dict(os.environ)
+    if trace is not None:
+        # LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks elsewhere.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                           BINARY] + args,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, start_new_session=True, timeout=TIMEOUT)
+                          stderr=subprocess.PIPE, start_new_session=True, timeout=TIMEOUT,
+                          env=env)
     return done.returncode, done.stdout, done.stderr
 
 
-class DeviceWithoutPassThrough(unittest.TestCase):
-    """Drive 9 is something other than a disk that takes ATA pass-through."""
+def block_device_without_pass_through():
+    """The mknod command for /dev/sdj as a block device that refuses SG_IO: a loop device of
+    this machine (opened read-only, SG_IO is refused before anything reaches its file)."""
+    for name in sorted(os.listdir("/sys/block")):
+        if name.startswith("loop"):
+            with open("/sys/block/%s/dev" % name) as f:
+                major, minor = f.read().strip().split(":")
+            return "mknod -m 644 /dev/sdj b %s %s" % (major, minor)
+    raise AssertionError("no loop block device on this machine (modprobe loop)")
+
+
+class PrivateDev(unittest.TestCase):
+    """Base of the tests that run the tool with a /dev of their own making."""
 
     def setUp(self):
         if os.geteuid() != 0:
@@ -151,30 +161,108 @@ class DeviceWithoutPassThrough(unittest.TestCase):
         if code != 0:
             self.skipTest("no private mount namespace here: %r" % err)
 
-    def test_a_device_that_refuses_the_request_fails_identify(self):
+
+class DriveThatCannotBeOpened(PrivateDev):
+    """No /dev/sdj at all: every action stops at the open, whatever disks the machine has."""
+
+    def test_every_action_reports_the_drive_number(self):
+        for action in (["-stat"], ["-smart"], ["-dis"], ["-ena", "128"]):
+            with self.subTest(action=action):
+                code, out, _ = run_with_drive_9("true", ["-dsk", "9"] + action + ["-fast"])
+                self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9))
+                code, out, _ = run_with_drive_9("true", ["-dsk", "9"] + action)
+                self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9 + PROMPT))
+
+    def test_switch_names_ignore_ascii_case(self):
+        code, out, _ = run_with_drive_9("true", ["-DSK", "009", "-Stat", "-FAST"])
+        self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9))
+
+
+class DeviceWithoutPassThrough(PrivateDev):
+    """Drive 9 is something other than a disk that takes ATA pass-through."""
+
+    def test_only_a_block_device_is_taken(self):
         cases = [
-            ("character device", "mknod /dev/sdj c 1 3"),
             ("regular file", "touch /dev/sdj"),
             ("fifo", "mkfifo /dev/sdj"),
+            ("directory", "mkdir /dev/sdj"),
+            ("character device", "mknod /dev/sdj c 1 3"),
+            ("no rights", "mknod -m 600 /dev/sdj c 1 3"),
         ]
         for name, make in cases:
             with self.subTest(device=name):
-                code, out, err = run_with_drive_9(make, ["-dsk", "9", "-smart"])
-                self.assertEqual((code, err), (0, b""))
-                self.assertEqual(out, BANNER + b"Get HDD ID failed\r\r\n" + PROMPT)
-
-    def test_a_device_that_cannot_be_opened_read_write(self):
-        cases = [
-            ("directory", "mkdir /dev/sdj", None),
-            ("no rights", "mknod -m 600 /dev/sdj c 1 3", 65534),
-        ]
-        for name, make, user in cases:
-            with self.subTest(device=name):
-                if user is not None and run_with_drive_9("true", ["-fast"], user)[0] != 0:
-                    self.skipTest("user %d cannot run the tool from this folder" % user)
-                code, out, err = run_with_drive_9(make, ["-dsk", "9", "-stat", "-fast"], user)
+                code, out, err = run_with_drive_9(make, ["-dsk", "9", "-stat", "-fast"])
                 self.assertEqual((code, err), (0, b""))
                 self.assertEqual(out, BANNER + CANT_OPEN_9)
+
+    def test_a_block_device_that_refuses_the_request_fails_identify(self):
+        code, out, err = run_with_drive_9(block_device_without_pass_through(),
+                                          ["-dsk", "9", "-smart"])
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out, BANNER + b"Get HDD ID failed\r\r\n" + PROMPT)
+
+    def test_a_device_readable_but_not_writable_opens(self):
+        # The drive is opened read-only: a user who may read the node reaches the request.
+        user = 65534
+        if run_with_drive_9("true", ["-fast"], user)[0] != 0:
+            self.fail("user %d cannot run the tool from this folder" % user)
+        make = block_device_without_pass_through()
+        code, out, err = run_with_drive_9(make, ["-dsk", "9", "-stat", "-fast"], user)
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out, BANNER + b"Get HDD ID failed\r\r\n")
+        unreadable = make.replace("-m 644", "-m 600")
+        code, out, err = run_with_drive_9(unreadable, ["-dsk", "9", "-stat", "-fast"], user)
+        self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9))
+
+
+class ClosedStandardDescriptors(PrivateDev):
+    """A standard descriptor closed at start never becomes the drive."""
+
+    def drive_descriptor(self, redirect, make_null="mknod -m 666 /dev/null c 1 3"):
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "opens")
+            code, out, err = run_with_drive_9(block_device_without_pass_through(),
+                                              ["-dsk", "9", "-stat", "-fast"], redirect=redirect,
+                                              trace=trace, make_null=make_null)
+            with open(trace) as f:
+                opens = f.read()
+        found = re.findall(r'"/dev/sdj", [^)]*\) = (-?\d+)', opens)
+        self.assertEqual(len(found), 1, opens)
+        return code, out, err, int(found[0])
+
+    def test_a_closed_descriptor_is_filled_before_the_drive_opens(self):
+        for redirect in ("0<&-", "1>&-", "2>&-", "0<&- 1>&- 2>&-"):
+            with self.subTest(redirect=redirect):
+                code, out, err, drive = self.drive_descriptor(redirect)
+                self.assertEqual(code, 0)
+                self.assertGreater(drive, 2)
+                if "1>&-" not in redirect:
+                    self.assertEqual(out, BANNER + b"Get HDD ID failed\r\r\n")
+
+    def test_without_dev_null_no_drive_is_opened(self):
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "opens")
+            code, out, err = run_with_drive_9(block_device_without_pass_through(),
+                                              ["-dsk", "9", "-stat", "-fast"], redirect="1>&-",
+                                              trace=trace, make_null="true")
+            with open(trace) as f:
+                opens = f.read()
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertIn('"/dev/null"', opens)
+        self.assertNotIn('"/dev/sdj"', opens)
+
+    def test_output_with_stdout_closed_goes_to_dev_null(self):
+        # /dev/null is a plain file here, so what reaches it can be read back.
+        script = "touch /dev/null && chmod 666 /dev/null && %s && " \
+                 "sh -c 'exec \"$0\" \"$@\" 1>&-' \"$0\" \"$@\"; cat /dev/null" % (
+                     block_device_without_pass_through())
+        done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                               "mount -t tmpfs none /dev && " + script, BINARY,
+                               "-dsk", "9", "-stat", "-fast"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, start_new_session=True, timeout=TIMEOUT)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(done.stdout, BANNER + b"Get HDD ID failed\r\r\n")
 
 
 class KeyWait(unittest.TestCase):

@@ -69,6 +69,10 @@ TEST(SenseData, ReadsEveryCapturedReplyOfBothKernels) {
       {"The same command, kernel 6.12", false, false, Registers(8, 0)},
       {"SET FEATURES 0x10", false, false, Registers(8, 0)},
       {"PIO data-in with CK_COND", false, false, Registers(8, 0)},
+      {"SET FEATURES 0x05 (enable APM) level 0x80",
+       true,
+       true,
+       {0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x50, 0}},
   };
   std::vector<CapturedSense> captures = ReadSenseCaptures();
   ASSERT_EQ(captures.size(), std::size(expected)) << "tests/captures/sense.txt changed";
@@ -124,6 +128,13 @@ TEST(SenseData, VerdictNeedsEveryStatusFieldToSaySuccess) {
       {"ABORTED COMMAND with an ATA Status Return descriptor", CheckCondition,
        ParseHex("72 0b 00 00 00 00 00 0e 09 0c 00 04 00 00 00 00 00 4f 00 c2 00 51"), false},
       {"unknown response code", CheckCondition, ParseHex("7f 01 01 00 00 00 00 00"), false},
+      // Deferred sense reports an earlier command; this one was not processed.
+      {"deferred descriptor sense, RECOVERED ERROR 00/1D", CheckCondition,
+       ParseHex("73 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50"), false},
+      {"deferred fixed sense, NO SENSE", CheckCondition,
+       ParseHex("71 00 00 00 00 00 00 0a 00 00 00 00 00 1d 00 00 00 00"), false},
+      {"GOOD with deferred sense: the status speaks for this command", Good,
+       ParseHex("f1 00 04 00 00 00 00 0a 00 00 00 00 44 00 00 00 00 00"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,10 +163,17 @@ TEST(SenseData, TakesRegistersFromTheDescriptorOrTheSatFixedLayout) {
        {0x00, 0x00, 0x00, 0xf4, 0x2c, 0xa0, 0x50, 0}},
       {"fixed layout with another ASC carries no registers",
        ParseHex("70 00 01 00 50 a0 00 0a 00 00 f4 2c 17 01 00 00 00 00"), false, Registers(8, 0)},
+      {"fixed layout whose additional length ends before ASC/ASCQ",
+       ParseHex("f0 00 01 00 50 a0 00 04 00 00 f4 2c 00 1d 00 00 00 00"), false, Registers(8, 0)},
       {"descriptor list without an ATA descriptor", ParseHex("72 01 00 1d 00 00 00 04 02 02 00 00"),
        false, Registers(8, 0)},
       {"ATA descriptor too short for the registers",
        ParseHex("72 01 00 1d 00 00 00 04 09 02 00 00"), false, Registers(8, 0)},
+      {"deferred descriptor sense holds an earlier command's registers",
+       ParseHex("73 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 f4 00 2c 00 50"), false,
+       Registers(8, 0)},
+      {"deferred fixed sense in the SAT layout",
+       ParseHex("f1 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d 00 00 00 00"), false, Registers(8, 0)},
       {"additional length cuts the ATA descriptor",
        ParseHex("72 01 00 1d 00 00 00 0a 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50"), false,
        Registers(8, 0)},

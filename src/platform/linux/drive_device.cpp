@@ -1,9 +1,7 @@
 #include "platform/linux/drive_device.h"
 
-#include <fcntl.h>
 #include <scsi/sg.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -34,20 +32,25 @@ bool DriveDeviceName(const wchar_t* drivePath, char (&name)[DriveDeviceNameCapac
   return true;
 }
 
-DriveHandle OpenDriveDevice(const wchar_t* drivePath) {
+DriveHandle OpenDriveDevice(const LinuxCalls& calls, const wchar_t* drivePath) {
   char name[DriveDeviceNameCapacity];
   if (!DriveDeviceName(drivePath, name)) return InvalidDriveHandle;
-  // O_NONBLOCK: a removable device without a medium still opens at once instead of waiting;
-  // SG_IO itself is synchronous either way.
-  int fd = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  return fd < 0 ? InvalidDriveHandle : static_cast<DriveHandle>(fd);
+  int fd = calls.open(name, DriveOpenFlags);
+  if (fd < 0) return InvalidDriveHandle;
+  // Checked on the open descriptor, not the name, so nothing can be swapped in between.
+  struct stat info;
+  if (calls.fstat(fd, &info) != 0 || !S_ISBLK(info.st_mode)) {
+    calls.close(fd);
+    return InvalidDriveHandle;
+  }
+  return static_cast<DriveHandle>(fd);
 }
 
-void CloseDriveDevice(DriveHandle drive) {
-  if (drive >= 0) close(static_cast<int>(drive));
+void CloseDriveDevice(const LinuxCalls& calls, DriveHandle drive) {
+  if (drive >= 0) calls.close(static_cast<int>(drive));
 }
 
-int SendSatRequest(DriveHandle drive, AtaRequest& request) {
+int SendSatRequest(const LinuxCalls& calls, DriveHandle drive, AtaRequest& request) {
   SatCommand command;
   if (!BuildSatCommand(request, command)) return 0;
   if (drive < 0) return 0;
@@ -60,7 +63,9 @@ int SendSatRequest(DriveHandle drive, AtaRequest& request) {
   io.cmdp = command.cdb;
   io.mx_sb_len = SenseCapacity;
   io.sbp = sense;
-  io.timeout = command.timeoutMilliseconds;
+  io.timeout = command.timeoutMilliseconds > MinimumSgIoTimeoutMilliseconds
+                   ? command.timeoutMilliseconds
+                   : MinimumSgIoTimeoutMilliseconds;
   if (command.direction == SatDirection::FromDevice) {
     io.dxfer_direction = SG_DXFER_FROM_DEV;
     io.dxfer_len = command.transferLength;
@@ -71,7 +76,7 @@ int SendSatRequest(DriveHandle drive, AtaRequest& request) {
 
   // One call and no retry, EINTR included: the command may already have reached the drive.
   SgIoStatus status{};
-  status.ioctlResult = ioctl(static_cast<int>(drive), SG_IO, &io) == 0 ? 0 : -1;
+  status.ioctlResult = calls.ioctl(static_cast<int>(drive), SG_IO, &io) == 0 ? 0 : -1;
   status.status = io.status;
   status.hostStatus = io.host_status;
   status.driverStatus = io.driver_status;
@@ -82,5 +87,11 @@ int SendSatRequest(DriveHandle drive, AtaRequest& request) {
     // Bytes 0 to 6 are registers; byte 7 is reserved and stays as sent.
     std::memcpy(request.header.CurrentTaskFile, reading.registers, TaskFileReserved);
   }
-  return reading.carriedOut ? 1 : 0;
+  if (!reading.carriedOut) return 0;
+  // A short transfer left part of the block unwritten: what it holds is not the drive's.
+  if (command.direction == SatDirection::FromDevice && io.resid != 0) return 0;
+  // Without them CurrentTaskFile still holds the registers sent, which read as an answer
+  // (4Fh/C2h as a healthy SMART status): the reply has not been read.
+  if (command.registersRequested && !reading.hasRegisters) return 0;
+  return 1;
 }

@@ -2,24 +2,40 @@
 // request reaches it as one SG_IO call.
 #pragma once
 
-#include <cstddef>
+#include <fcntl.h>
 
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/linux/linux_calls.h"
 #include "platform/platform.h"
 
 struct AtaRequest;
 
 constexpr std::size_t DriveDeviceNameCapacity = 16;
 
+// Every SG_IO request gets at least this long: a drive spinning up from standby takes
+// seconds, and a request cut off by its timeout ends in a link reset.
+constexpr std::uint32_t MinimumSgIoTimeoutMilliseconds = 15000;
+
+// The flags of the drive's open: read-only (SG_IO needs CAP_SYS_RAWIO either way, a
+// write-protected disk then opens, and no close-after-write makes udev re-probe the disk);
+// O_NONBLOCK so neither a removable device without a medium nor a FIFO waits.
+constexpr int DriveOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
 // Writes the device name of "\\.\PhysicalDriveN" (N the path's final character, a digit)
 // into `name`. Returns false when the path does not end in a digit.
 bool DriveDeviceName(const wchar_t* drivePath, char (&name)[DriveDeviceNameCapacity]);
 
-// Opens the drive's device for reading and writing; InvalidDriveHandle on any failure.
-DriveHandle OpenDriveDevice(const wchar_t* drivePath);
-void CloseDriveDevice(DriveHandle drive);
+// Opens the drive's device read-only; InvalidDriveHandle on any failure, and for anything
+// that is not a block device (a file, FIFO or directory at the device's name).
+DriveHandle OpenDriveDevice(const LinuxCalls& calls, const wchar_t* drivePath);
+void CloseDriveDevice(const LinuxCalls& calls, DriveHandle drive);
 
-// Sends the request as one SG_IO ATA PASS-THROUGH (16) call. On success the data area holds
-// what the drive sent and CurrentTaskFile the drive's output registers when the reply carries
-// them (left as sent otherwise). Returns non-zero when the request was carried out; a command
-// the transport does not know fails without touching the device.
-int SendSatRequest(DriveHandle drive, AtaRequest& request);
+// Sends the request as one SG_IO ATA PASS-THROUGH (16) call. CurrentTaskFile receives the
+// drive's output registers when the reply carries them (left as sent otherwise) and the data
+// area what the drive sent. Returns non-zero when the request was carried out and its reply
+// is complete: a data-in command moved its whole block, and a command sent with CK_COND got
+// its registers back. A command the transport does not know fails without touching the
+// device.
+int SendSatRequest(const LinuxCalls& calls, DriveHandle drive, AtaRequest& request);
