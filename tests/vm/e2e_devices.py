@@ -1,13 +1,14 @@
 """Devices beyond a plain SATA disk: a SCSI disk that takes no ATA pass-through (QEMU's
 scsi-hd behind an emulated LSI 53C895A), and a SATA disk that answers its first command
-after standby only when it has spun up, five seconds later."""
+after standby only when it has spun up, ten seconds later: longer than a request's own
+3 seconds, well within the 15 every SG_IO request is given."""
 
 import vmlib
 from e2e_common import (APM_NOT_SUPPORTED, BANNER, IDENTIFY_CMD, KEY_PROMPT, Checks,
                         check_every_tool_run, console, model_line, opcodes, tool)
 
 SUITES = {"devices-6.1": "6.1", "devices-6.12": "6.12"}
-SPIN_UP_SECONDS = 5
+SPIN_UP_SECONDS = 10
 DISKS = [vmlib.Disk("scsi", serial="SCSIDISK"),
          vmlib.Disk("ahci", serial="SPINUP", properties={"spin-up-ms": SPIN_UP_SECONDS * 1000})]
 
