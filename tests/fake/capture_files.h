@@ -5,8 +5,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "drive/drive_data.h"
+
+// Bytes written as hex pairs separated by blanks, as the captures write them: "72 01 00 1d".
+inline std::vector<std::uint8_t> ParseHexBytes(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  std::istringstream in(text);
+  std::string token;
+  while (in >> token) bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
+  return bytes;
+}
 
 inline std::string CapturePath(const std::string& name) {
   return std::string(KESTRUNE_CAPTURES_DIR) + "/" + name;

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "fake/capture_files.h"
 
 namespace {
 
@@ -24,14 +25,6 @@ Registers RegistersOf(const SenseReading& reading) {
   return Registers(reading.registers, reading.registers + 8);
 }
 
-Bytes ParseHex(const std::string& text) {
-  Bytes bytes;
-  std::istringstream in(text);
-  std::string token;
-  while (in >> token) bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
-  return bytes;
-}
-
 // The "sense:" lines of the captured replies, each with the heading above it.
 struct CapturedSense {
   std::string heading;
@@ -39,19 +32,19 @@ struct CapturedSense {
 };
 
 std::vector<CapturedSense> ReadSenseCaptures() {
-  std::ifstream file(std::string(KESTRUNE_CAPTURES_DIR) + "/sense.txt");
+  std::ifstream file(CapturePath("sense.txt"));
   std::vector<CapturedSense> captures;
   std::string line;
   std::string heading;
   while (std::getline(file, line)) {
     if (line.rfind("## ", 0) == 0) heading = line.substr(3);
-    if (line.rfind("sense:", 0) == 0) captures.push_back({heading, ParseHex(line.substr(6))});
+    if (line.rfind("sense:", 0) == 0) captures.push_back({heading, ParseHexBytes(line.substr(6))});
   }
   return captures;
 }
 
 const Bytes HealthySmartStatus =
-    ParseHex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50");
+    ParseHexBytes("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50");
 
 TEST(SenseData, ReadsEveryCapturedReplyOfBothKernels) {
   struct Expected {
@@ -99,7 +92,7 @@ TEST(SenseData, VerdictNeedsEveryStatusFieldToSaySuccess) {
        {},
        true},
       {"CHECK CONDITION carrying the registers", CheckCondition, HealthySmartStatus, true},
-      {"CHECK CONDITION, NO SENSE", CheckCondition, ParseHex("72 00 00 1d 00 00 00 00"), true},
+      {"CHECK CONDITION, NO SENSE", CheckCondition, ParseHexBytes("72 00 00 1d 00 00 00 00"), true},
       {"ioctl failed", {-1, ScsiStatusGood, 0, 0}, {}, false},
       {"ioctl failed with a healthy-looking reply",
        {-1, ScsiStatusCheckCondition, 0, DriverStatusSense},
@@ -123,18 +116,18 @@ TEST(SenseData, VerdictNeedsEveryStatusFieldToSaySuccess) {
       {"TASK SET FULL", {0, 0x28, 0, 0}, {}, false},
       {"CHECK CONDITION without sense", CheckCondition, {}, false},
       {"ILLEGAL REQUEST: a disk that does not take ATA pass-through", CheckCondition,
-       ParseHex("70 00 05 00 00 00 00 0a 00 00 00 00 20 00 00 00 00 00"), false},
-      {"MEDIUM ERROR", CheckCondition, ParseHex("72 03 11 00 00 00 00 00"), false},
+       ParseHexBytes("70 00 05 00 00 00 00 0a 00 00 00 00 20 00 00 00 00 00"), false},
+      {"MEDIUM ERROR", CheckCondition, ParseHexBytes("72 03 11 00 00 00 00 00"), false},
       {"ABORTED COMMAND with an ATA Status Return descriptor", CheckCondition,
-       ParseHex("72 0b 00 00 00 00 00 0e 09 0c 00 04 00 00 00 00 00 4f 00 c2 00 51"), false},
-      {"unknown response code", CheckCondition, ParseHex("7f 01 01 00 00 00 00 00"), false},
+       ParseHexBytes("72 0b 00 00 00 00 00 0e 09 0c 00 04 00 00 00 00 00 4f 00 c2 00 51"), false},
+      {"unknown response code", CheckCondition, ParseHexBytes("7f 01 01 00 00 00 00 00"), false},
       // Deferred sense reports an earlier command; this one was not processed.
       {"deferred descriptor sense, RECOVERED ERROR 00/1D", CheckCondition,
-       ParseHex("73 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50"), false},
+       ParseHexBytes("73 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50"), false},
       {"deferred fixed sense, NO SENSE", CheckCondition,
-       ParseHex("71 00 00 00 00 00 00 0a 00 00 00 00 00 1d 00 00 00 00"), false},
+       ParseHexBytes("71 00 00 00 00 00 00 0a 00 00 00 00 00 1d 00 00 00 00"), false},
       {"GOOD with deferred sense: the status speaks for this command", Good,
-       ParseHex("f1 00 04 00 00 00 00 0a 00 00 00 00 44 00 00 00 00 00"), true},
+       ParseHexBytes("f1 00 04 00 00 00 00 0a 00 00 00 00 44 00 00 00 00 00"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,32 +143,36 @@ TEST(SenseData, TakesRegistersFromTheDescriptorOrTheSatFixedLayout) {
     Registers registers;
   } cases[] = {
       {"an aborted command's descriptor still gives the registers",
-       ParseHex("72 0b 00 00 00 00 00 0e 09 0c 00 04 00 33 00 11 00 4f 00 c2 a0 51"),
+       ParseHexBytes("72 0b 00 00 00 00 00 0e 09 0c 00 04 00 33 00 11 00 4f 00 c2 a0 51"),
        true,
        {0x04, 0x33, 0x11, 0x4f, 0xc2, 0xa0, 0x51, 0}},
       {"the ATA descriptor after another descriptor",
-       ParseHex("72 01 00 1d 00 00 00 12 02 02 00 00 09 0c 00 00 00 00 00 00 00 f4 00 2c 40 50"),
+       ParseHexBytes(
+           "72 01 00 1d 00 00 00 12 02 02 00 00 09 0c 00 00 00 00 00 00 00 f4 00 2c 40 50"),
        true,
        {0x00, 0x00, 0x00, 0xf4, 0x2c, 0x40, 0x50, 0}},
       {"SAT fixed layout, RECOVERED ERROR 00/1D",
-       ParseHex("f0 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d 00 00 00 00"),
+       ParseHexBytes("f0 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d 00 00 00 00"),
        true,
        {0x00, 0x00, 0x00, 0xf4, 0x2c, 0xa0, 0x50, 0}},
       {"fixed layout with another ASC carries no registers",
-       ParseHex("70 00 01 00 50 a0 00 0a 00 00 f4 2c 17 01 00 00 00 00"), false, Registers(8, 0)},
+       ParseHexBytes("70 00 01 00 50 a0 00 0a 00 00 f4 2c 17 01 00 00 00 00"), false,
+       Registers(8, 0)},
       {"fixed layout whose additional length ends before ASC/ASCQ",
-       ParseHex("f0 00 01 00 50 a0 00 04 00 00 f4 2c 00 1d 00 00 00 00"), false, Registers(8, 0)},
-      {"descriptor list without an ATA descriptor", ParseHex("72 01 00 1d 00 00 00 04 02 02 00 00"),
-       false, Registers(8, 0)},
+       ParseHexBytes("f0 00 01 00 50 a0 00 04 00 00 f4 2c 00 1d 00 00 00 00"), false,
+       Registers(8, 0)},
+      {"descriptor list without an ATA descriptor",
+       ParseHexBytes("72 01 00 1d 00 00 00 04 02 02 00 00"), false, Registers(8, 0)},
       {"ATA descriptor too short for the registers",
-       ParseHex("72 01 00 1d 00 00 00 04 09 02 00 00"), false, Registers(8, 0)},
+       ParseHexBytes("72 01 00 1d 00 00 00 04 09 02 00 00"), false, Registers(8, 0)},
       {"deferred descriptor sense holds an earlier command's registers",
-       ParseHex("73 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 f4 00 2c 00 50"), false,
+       ParseHexBytes("73 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 f4 00 2c 00 50"), false,
        Registers(8, 0)},
       {"deferred fixed sense in the SAT layout",
-       ParseHex("f1 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d 00 00 00 00"), false, Registers(8, 0)},
+       ParseHexBytes("f1 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d 00 00 00 00"), false,
+       Registers(8, 0)},
       {"additional length cuts the ATA descriptor",
-       ParseHex("72 01 00 1d 00 00 00 0a 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50"), false,
+       ParseHexBytes("72 01 00 1d 00 00 00 0a 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50"), false,
        Registers(8, 0)},
   };
   for (const Case& c : cases) {
@@ -195,7 +192,7 @@ TEST(SenseData, ShortBuffersNeverYieldRegisters) {
     EXPECT_EQ(reading.carriedOut, length >= 2);
     EXPECT_FALSE(reading.hasRegisters);
   }
-  Bytes fixed = ParseHex("f0 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d");
+  Bytes fixed = ParseHexBytes("f0 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d");
   for (std::size_t length = 0; length < fixed.size(); ++length) {
     SCOPED_TRACE(length);
     Bytes cut(fixed.begin(), fixed.begin() + length);
@@ -211,7 +208,7 @@ TEST(SenseData, NullSenseIsReadAsEmpty) {
 
 TEST(SenseData, GarbageIsReadWithinItsLength) {
   // A descriptor list whose lengths point past the buffer, and buffers of every byte value.
-  Bytes runaway = ParseHex("72 01 00 1d 00 00 00 ff 02 ff 09 0c");
+  Bytes runaway = ParseHexBytes("72 01 00 1d 00 00 00 ff 02 ff 09 0c");
   EXPECT_FALSE(Read(CheckCondition, runaway).hasRegisters);
   for (int value = 0; value < 256; ++value) {
     SCOPED_TRACE(value);

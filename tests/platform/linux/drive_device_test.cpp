@@ -5,12 +5,12 @@
 #include <scsi/sg.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "drive/ata_commands.h"
 #include "drive/ata_request.h"
+#include "fake/capture_files.h"
 #include "recording_calls.h"
 #include "sat/sat_command.h"
 
@@ -22,20 +22,13 @@ constexpr DriveHandle Drive = 5;
 constexpr std::uint8_t CheckCondition = 0x02;
 constexpr std::uint16_t SensePresent = 0x08;
 
-Bytes ParseHex(const std::string& text) {
-  Bytes bytes;
-  std::istringstream in(text);
-  std::string token;
-  while (in >> token) bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
-  return bytes;
-}
-
 // Replies of the kind the captures hold (tests/captures/sense.txt).
 const Bytes HealthyStatusSense =
-    ParseHex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50");
+    ParseHexBytes("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50");
 const Bytes ExceededStatusSense =
-    ParseHex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 f4 00 2c 00 50");
-const Bytes Aborted612Sense = ParseHex("f0 00 0b 04 41 00 33 0a 00 11 4f c2 00 00 00 00 00 00");
+    ParseHexBytes("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 f4 00 2c 00 50");
+const Bytes Aborted612Sense =
+    ParseHexBytes("f0 00 0b 04 41 00 33 0a 00 11 4f c2 00 00 00 00 00 00");
 
 SgIoReply Good() {
   return SgIoReply{};
@@ -205,22 +198,25 @@ TEST_F(DriveDevice, NonDataReplyIsCarriedOutOnlyWithTheDrivesRegisters) {
        1,
        {0x00, 0x00, 0x00, 0xF4, 0x2C, 0x00, 0x50, 0x00}},
       {"SAT fixed layout with 00/1D",
-       Checked(ParseHex("f0 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d 00 00 00 00")),
+       Checked(ParseHexBytes("f0 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d 00 00 00 00")),
        1,
        {0x00, 0x00, 0x00, 0xF4, 0x2C, 0xA0, 0x50, 0x00}},
       {"GOOD without sense: CK_COND not honoured", Good(), 0, sentStatus},
       {"descriptor sense without the ATA descriptor",
-       Checked(ParseHex("72 01 00 1d 00 00 00 04 02 02 00 00")), 0, sentStatus},
+       Checked(ParseHexBytes("72 01 00 1d 00 00 00 04 02 02 00 00")), 0, sentStatus},
       {"fixed sense other than 00/1D",
-       Checked(ParseHex("70 00 01 00 50 a0 00 0a 00 00 f4 2c 17 01 00 00 00 00")), 0, sentStatus},
+       Checked(ParseHexBytes("70 00 01 00 50 a0 00 0a 00 00 f4 2c 17 01 00 00 00 00")), 0,
+       sentStatus},
       {"fixed sense NO SENSE 00/00",
-       Checked(ParseHex("70 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 00 00 00")), 0, sentStatus},
+       Checked(ParseHexBytes("70 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 00 00 00")), 0,
+       sentStatus},
       {"aborted, kernel 6.12: fixed registers not taken", Checked(Aborted612Sense), 0, sentStatus},
       {"deferred descriptor sense: an earlier command's registers",
-       Checked(ParseHex("73 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 f4 00 2c 00 50")), 0,
-       sentStatus},
+       Checked(ParseHexBytes("73 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 f4 00 2c 00 50")),
+       0, sentStatus},
       {"deferred fixed sense",
-       Checked(ParseHex("f1 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d 00 00 00 00")), 0, sentStatus},
+       Checked(ParseHexBytes("f1 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d 00 00 00 00")), 0,
+       sentStatus},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,7 +317,7 @@ TEST_F(DriveDevice, DataInNeedsItsWholeBlock) {
 TEST_F(DriveDevice, DataInErrorBringsTheDescriptorRegistersBack) {
   LinuxCallScript& script = ResetLinuxCallScript();
   script.replies = {
-      Checked(ParseHex("72 0b 00 00 00 00 00 0e 09 0c 00 04 00 01 00 00 00 00 00 00 a0 51"))};
+      Checked(ParseHexBytes("72 0b 00 00 00 00 00 0e 09 0c 00 04 00 01 00 00 00 00 00 00 a0 51"))};
   AtaRequest request = RequestFor(IdentifyDeviceRegisters);
   request.header.CurrentTaskFile[TaskFileReserved] = 0x99;
   EXPECT_EQ(SendSatRequest(calls, Drive, request), 0);
