@@ -1,5 +1,5 @@
-// The SCSI command block that carries one ATA request through the Linux SG_IO interface:
-// ATA PASS-THROUGH (16), opcode 0x85, with the protocol the ATA command really uses.
+// The SCSI command block that carries one ATA request through a SCSI transport (SG_IO on
+// Linux): ATA PASS-THROUGH (16), opcode 0x85, with the protocol the ATA command really uses.
 //
 //  CDB byte  meaning
 //         0  0x85
@@ -35,6 +35,6 @@ struct SatCommand {
 
 // Builds the command block for the request's CurrentTaskFile and TimeOutValue (seconds,
 // saturated when it does not fit in milliseconds). Returns false, leaving `command` zeroed,
-// for a command this transport does not know how to send: only IDENTIFY DEVICE, SET FEATURES
-// and the SMART subcommands READ DATA and RETURN STATUS are known.
+// for a command that is not a row of the register table (src/drive/ata_registers.h), whose
+// row gives the protocol.
 bool BuildSatCommand(const AtaRequest& request, SatCommand& command);

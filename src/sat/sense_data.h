@@ -33,11 +33,11 @@ struct SenseReading {
 };
 
 // Total over any input: `sense` may be null when `length` is 0, and only `length` bytes are
-// read, and of those none past the additional length (byte 7). Carried out: ioctl 0, host status 0, driver status 0 or "sense present", and SCSI
-// status GOOD, or CHECK CONDITION with current sense (70h/72h) of key NO SENSE or RECOVERED
-// ERROR. Registers come from an ATA Status Return descriptor whatever the verdict, else from
-// fixed-format sense in the SAT layout only when it reports ATA pass-through information (key
-// NO SENSE or RECOVERED ERROR, ASC/ASCQ 00/1D), since kernels lay out the fixed registers of
-// failures differently. Deferred sense (71h/73h) reports an earlier command: it gives neither
-// a "carried out" nor registers.
+// read, and of those none past the additional length (byte 7). Carried out: ioctl 0, host status 0,
+// driver status 0 or "sense present", and SCSI status GOOD, or CHECK CONDITION with current sense
+// (70h/72h) of key NO SENSE or RECOVERED ERROR. Registers come from an ATA Status Return descriptor
+// whatever the verdict, else from fixed-format sense in the SAT layout only when it reports ATA
+// pass-through information (key NO SENSE or RECOVERED ERROR, ASC/ASCQ 00/1D), since kernels lay out
+// the fixed registers of failures differently. Deferred sense (71h/73h) reports an earlier command:
+// it gives neither a "carried out" nor registers.
 SenseReading ReadSenseData(const SgIoStatus& status, const std::uint8_t* sense, std::size_t length);

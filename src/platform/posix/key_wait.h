@@ -1,4 +1,4 @@
-// The key wait on Linux: one key from the controlling terminal, /dev/tty, never stdin.
+// The key wait on POSIX systems: one key from the controlling terminal, /dev/tty, never stdin.
 #pragma once
 
 #include <cstddef>
