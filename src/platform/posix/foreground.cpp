@@ -31,12 +31,10 @@ bool BackgroundWriteStops() {
 bool AwaitForegroundToWrite(int fd) {
   while (!IsForeground(fd)) {
     if (tcgetpgrp(fd) < 0 || !BackgroundWriteStops()) return false;
-    // Writing back the mode the terminal has now changes nothing, in the foreground or not; from
-    // the background the kernel stops the group by SIGTTOU, and the call goes on once the shell
-    // has brought it to the foreground.
-    termios now;
-    if (tcgetattr(fd, &now) != 0) return false;
-    if (tcsetattr(fd, TCSANOW, &now) != 0 && errno != EINTR) return false;
+    // Waiting for the output to drain asks the kernel's job control what a mode change would:
+    // from the background it stops the group by SIGTTOU, and goes on once the shell has brought
+    // it to the foreground. No mode is written, so none read here can be stale by then.
+    if (tcdrain(fd) != 0 && errno != EINTR) return false;
   }
   return true;
 }

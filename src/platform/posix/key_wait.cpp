@@ -126,14 +126,20 @@ void EndRedirectedOutput() {
   }
 }
 
-// The mode to write back after the wait. A pager in the pipeline that started first has its
-// own mode set (not canonical) and puts the user's back when it quits: with output redirected,
-// a terminal that is not in canonical mode is taken for such a program's and waited out.
+// The mode to write back after the wait. With output redirected, a pager in the pipeline may
+// be starting beside the tool: one that set its mode first has it set still (not canonical)
+// and puts the user's back when it quits, so such a mode is waited out; and a mode is taken
+// only once it has held still for a moment, so a pager setting its own just then is seen.
 bool TakeSavedMode(int fd, bool outputRedirected, termios& saved) {
+  termios before;
+  bool looked = false;
   for (;;) {
     if (!AwaitForegroundToWrite(fd)) return false;
     if (tcgetattr(fd, &saved) != 0) return false;
-    if (!outputRedirected || (saved.c_lflag & ICANON) != 0) return true;
+    if (!outputRedirected) return true;
+    if (looked && SameMode(before, saved) && (saved.c_lflag & ICANON) != 0) return true;
+    before = saved;
+    looked = true;
     poll(nullptr, 0, LookMilliseconds);
   }
 }
