@@ -128,8 +128,10 @@ TEST(KeyWait, TheSavedModeIsWrittenBackOnlyOverTheWaitsOwnMode) {
     script.controlEvent = CTRL_BREAK_EVENT;
     WaitForConsoleKey(RecordingCalls());
     EXPECT_EQ(script.consoleMode, c.modeAfter);
-    for (const std::string& call : script.consoleLog) {
-      if (c.otherModeAtRead >= 0) EXPECT_NE(call, "setmode 503") << "the saved mode was forced";
+    if (c.otherModeAtRead >= 0) {
+      for (const std::string& call : script.consoleLog) {
+        EXPECT_NE(call, "setmode 503") << "the saved mode was forced";
+      }
     }
   }
 }
