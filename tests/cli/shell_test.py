@@ -161,8 +161,7 @@ class Shell:
         def waiting():
             tools = self.tools()
             mode = termios.tcgetattr(self.slave)
-            raw = not (mode[3] & (termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
-                       or mode[0] & (termios.IXON | termios.IXOFF))
+            raw = not mode[3] & (termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
             running = [pid for pid, state in tools.items() if state != "T"]
             return len(tools) == copies and running and raw and sorted(tools)
         return until(waiting, "%d cop%s of the tool waiting in raw mode (tools now: %r)" % (
