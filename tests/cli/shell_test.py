@@ -69,6 +69,15 @@ def process_state(pid):
     return fields[0], int(fields[3]), (int(fields[11]) + int(fields[12])) / ticks
 
 
+def started(pid):
+    """When process `pid` started, in clock ticks since boot."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return int(stat.read().rsplit(")", 1)[1].split()[19])
+    except OSError:
+        return 0
+
+
 class Shell:
     """An interactive shell on a pseudo-terminal of its own, as a terminal emulator starts it."""
 
@@ -163,7 +172,7 @@ class Shell:
             mode = termios.tcgetattr(self.slave)
             raw = not mode[3] & (termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
             running = [pid for pid, state in tools.items() if state != "T"]
-            return len(tools) == copies and running and raw and sorted(tools)
+            return len(tools) == copies and running and raw and sorted(tools, key=started)
         return until(waiting, "%d cop%s of the tool waiting in raw mode (tools now: %r)" % (
             copies, "y" if copies == 1 else "ies", self.tools()))
 
@@ -200,6 +209,19 @@ def expect(pattern):
 
 def waiting(copies=1):
     return lambda shell: shell.tool_waiting(copies)
+
+
+def in_order(shell):
+    """Two copies waiting: the first key ends the one started first, the second the other."""
+    first, second = shell.tool_waiting(copies=2)
+    time.sleep(0.3)  # both settled in their waits (one holds the raw mode, one its turn)
+    shell.type(b"1")
+    left = shell.tool_waiting(copies=1)
+    if left != [second]:
+        raise Failure("the first key ended the copy started second (left: %r, started: %r)" % (
+            left, [first, second]))
+    shell.type(b"2")
+    shell.expect(PROMPT)
 
 
 def key(data):
@@ -314,6 +336,9 @@ CASES = [
     ("less in the pipeline: q quits less, the next key the tool", None,
      [type_line('"$K_TOOL" | less'), expect(KEY_PROMPT), key(b"q"), waiting(), key(b"k"),
       prompt]),
+    ("less starting after the tool's wait: q quits less, the next key the tool", None,
+     [type_line('"$K_TOOL" | (sleep 0.5; exec less)'), expect(KEY_PROMPT), key(b"q"), waiting(),
+      key(b"k"), prompt]),
     ("less -F in the pipeline quits at once, then the key", None,
      [type_line('"$K_TOOL" | less -F'), waiting(), key(b"k"), prompt]),
     ("output to a file", None,
@@ -321,6 +346,8 @@ CASES = [
     ("two copies at once take turns, a key each", None,
      [type_line("$K_SH -c '\"$K_TOOL\" & \"$K_TOOL\" & wait'"), waiting(copies=2), key(b"1"),
       waiting(copies=1), key(b"2"), prompt]),
+    ("two copies, the second started during the first's wait: a key each, in order", None,
+     [type_line("$K_SH -c '\"$K_TOOL\" & sleep 0.5; \"$K_TOOL\" & wait'"), in_order]),
     ("an orphan leaves every key to the shell and ends *", None,
      [run("$K_SH -c '\"$K_TOOL\" & sleep 1'"), no_tool_left]),
     ("a background start stops, then waits once brought to the foreground", None,
