@@ -361,7 +361,12 @@ class WineTaskScheduler(unittest.TestCase):
         with open(stored, "rb") as f:
             kept = f.read().decode("utf-8-sig", "replace")
         print("\nwine stored %s:\n%s" % (stored, kept), file=sys.stderr)
-        self.assertIn("<Task", kept)
+        # What it kept is read from this file: the description and the time limit.
+        with open(TASK, "rb") as f:
+            root = ElementTree.fromstring(f.read())
+        for path in ("RegistrationInfo/Description", "Settings/ExecutionTimeLimit"):
+            name = path.split("/")[-1]
+            self.assertIn("<%s>%s</%s>" % (name, text_of(root, path), name), kept)
         # The same name again is refused: the first one is registered.
         code, said = self.schtasks("/create", "/xml", r"C:\kestrune-task.xml", "/tn", self.NAME)
         self.assertNotEqual(code, 0, said)
