@@ -254,15 +254,18 @@ def drive_path(drive):
 
 
 class ArgumentsAccepted(unittest.TestCase):
-    """The tool itself, given the task's argument vector word for word. Drive N is a block
-    device of the test's making that refuses pass-through, in a private /dev: a run that took
-    the arguments opens it and stops at IDENTIFY; one that did not says the command line is
-    invalid and opens nothing."""
+    """The tool itself, given the task's argument vector word for word, in a private /dev
+    where each of the drives 0 to 9 is a block device of the test's making that refuses
+    pass-through: a run that took the arguments opens the one drive they name and stops at
+    IDENTIFY; one that did not says the command line is invalid and opens nothing. Which
+    drive it opened is the tool's own reading of the words."""
 
-    def run_in_private_dev(self, argv, node):
+    def run_in_private_dev(self, argv):
         with tempfile.TemporaryDirectory() as folder:
             trace = os.path.join(folder, "opens")
-            make = block_device_without_pass_through().replace("/dev/sdj", node)
+            make = " && ".join(block_device_without_pass_through().replace("/dev/sdj",
+                                                                           drive_path(drive))
+                               for drive in range(10))
             script = ("mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 && %s && "
                       "exec strace -qq -e trace=open,openat -e signal=none -o %s \"$0\" \"$@\""
                       % (make, shlex.quote(trace)))
@@ -288,20 +291,19 @@ class ArgumentsAccepted(unittest.TestCase):
     def test_the_task_arguments_open_drive_n(self):
         with open(TASK, "rb") as f:
             argv = task_arguments(ElementTree.fromstring(f.read()))
-        drive, _ = level_arguments(argv)
-        node = drive_path(drive)
-        code, out, opens = self.run_in_private_dev(argv, node)
+        words = [word.lower() for word in argv]
+        named = int(words[words.index("-dsk") + 1]) if "-dsk" in words[:-1] else 0
+        code, out, opens = self.run_in_private_dev(argv)
         self.assertEqual(code, 0)
         self.assertNotIn(INVALID, out)
         self.assertEqual(out, BANNER + b"Get HDD ID failed\r\r\n")
-        self.assertEqual(len(re.findall(r'"%s", O_RDONLY' % node, opens)), 1, opens)
+        self.assertEqual(re.findall(r'"(/dev/sd[a-z])"', opens), [drive_path(named)], opens)
 
     def test_a_command_line_the_tool_refuses_opens_nothing(self):
         # The same check fails when the tool does not take the words.
-        code, out, opens = self.run_in_private_dev(["-dsk", "0", "-ena", "255", "-fast"],
-                                                   drive_path(0))
+        code, out, opens = self.run_in_private_dev(["-dsk", "0", "-ena", "255", "-fast"])
         self.assertEqual((code, out), (0, BANNER + INVALID))
-        self.assertNotIn('"/dev/sda"', opens)
+        self.assertNotIn('"/dev/sd', opens)
 
 
 class ActionInVm(unittest.TestCase):
@@ -312,6 +314,7 @@ class ActionInVm(unittest.TestCase):
         import vmlib
         with open(TASK, "rb") as f:
             argv = task_arguments(ElementTree.fromstring(f.read()))
+        self.assertIsNotNone(level_arguments(argv), "not -dsk N -ena L -fast: %r" % argv)
         drive, level = level_arguments(argv)
         other = 128 if level != 128 else 200
         disks = [vmlib.Disk("ahci", properties={"apm": "on", "apm-level": other})
