@@ -212,9 +212,12 @@ def waiting(copies=1):
 
 
 def in_order(shell):
-    """Two copies waiting: the first key ends the one started first, the second the other."""
-    first, second = shell.tool_waiting(copies=2)
-    time.sleep(0.3)  # both settled in their waits (one holds the raw mode, one its turn)
+    """The second copy starts once the first waits: the first key ends the first copy, the
+    second key the second."""
+    (first,) = shell.tool_waiting()
+    open(os.path.join(shell.folder, "go"), "w").close()
+    _, second = shell.tool_waiting(copies=2)
+    time.sleep(0.3)  # the second settled in its wait for its turn
     shell.type(b"1")
     left = shell.tool_waiting(copies=1)
     if left != [second]:
@@ -270,13 +273,22 @@ def ends_without_spinning(shell):
                       % cpu)
 
 
+class Retry(Exception):
+    """The case could not be set up as meant (the machine was too slow): run it again."""
+
+
 def paste(parts, gap):
-    """A paste the terminal delivers in parts, `gap` seconds apart."""
+    """A paste the terminal delivers in parts, `gap` seconds apart. Gaps that a loaded machine
+    stretched past the tool's quiet time would test something else: the case is run again."""
     def step(shell):
+        last = None
         for i, part in enumerate(parts):
             if i:
                 time.sleep(gap)
+                if time.monotonic() - last > gap + 0.04:
+                    raise Retry("a gap of %.0f ms" % ((time.monotonic() - last) * 1000))
             shell.type(part)
+            last = time.monotonic()
     return step
 
 
@@ -347,7 +359,8 @@ CASES = [
      [type_line("$K_SH -c '\"$K_TOOL\" & \"$K_TOOL\" & wait'"), waiting(copies=2), key(b"1"),
       waiting(copies=1), key(b"2"), prompt]),
     ("two copies, the second started during the first's wait: a key each, in order", None,
-     [type_line("$K_SH -c '\"$K_TOOL\" & sleep 0.5; \"$K_TOOL\" & wait'"), in_order]),
+     [type_line("$K_SH -c '\"$K_TOOL\" & until [ -e \"$K_DIR/go\" ]; do sleep 0.05; done; "
+                "\"$K_TOOL\" & wait'"), in_order]),
     ("an orphan leaves every key to the shell and ends *", None,
      [run("$K_SH -c '\"$K_TOOL\" & sleep 1'"), no_tool_left]),
     ("a background start stops, then waits once brought to the foreground", None,
@@ -378,6 +391,15 @@ CASES = [
 
 
 def run_case(shell_name, name, setup, steps):
+    for _ in range(3):
+        try:
+            return run_case_once(shell_name, name, setup, steps)
+        except Retry as retry:
+            print("     again: %s" % retry, flush=True)
+    return "could not be set up in three tries"
+
+
+def run_case_once(shell_name, name, setup, steps):
     folder = tempfile.mkdtemp(prefix="kestrune-shell-")
     shell = None
     try:
