@@ -367,12 +367,17 @@ class KeyWait(unittest.TestCase):
         for number in self.ENDING_SIGNALS:
             with self.subTest(signal=number):
                 t = self.waiting()
+                # The kernel dumps core only within the tool's own limit (the sanitizer build
+                # sets it to 0 at start).
+                with open("/proc/%d/limits" % t.process.pid) as limits:
+                    dumps = re.search(r"^Max core file size\s+(\S+)", limits.read(), re.M)
+                dumps = dumps is not None and dumps.group(1) != "0"
                 os.kill(t.process.pid, number)
                 _, status = os.waitpid(t.process.pid, 0)
                 t.process.returncode = -number  # reaped here, for the status's core flag
                 self.assertTrue(os.WIFSIGNALED(status))
                 self.assertEqual(os.WTERMSIG(status), number)
-                if plain_cores and limit[1] != 0:
+                if plain_cores and dumps:
                     self.assertEqual(bool(os.WCOREDUMP(status)), number in self.CORE_SIGNALS)
                 self.assertEqual(termios.tcgetattr(t.slave), t.mode_before)
 
