@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ void Present(ScriptedSystem& system, const RunCase& c) {
   system.disks["/dev/sda"] = ScriptedDisk{"/dev/sda", 0x800, true, {}};
   system.disks["/dev/sdb"] = ScriptedDisk{"/dev/sdb", 0x810, true, {}};
   for (const auto& [node, replies] : c.replies) system.disks[node].replies = replies;
+}
+
+// A failing case is named, not dumped as bytes.
+void PrintTo(const RunCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
 class KeepRun : public testing::TestWithParam<RunCase> {};

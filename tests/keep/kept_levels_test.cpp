@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ struct FileCase {
 };
 
 const std::string Name255(255, 'n');
+
+// A failing case is named, not dumped as bytes.
+void PrintTo(const FileCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class KeptFileRead : public testing::TestWithParam<FileCase> {};
 

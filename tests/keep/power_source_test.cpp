@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,11 @@ const Supply Ac(const char* online) {
 const Supply Battery{"BAT0", {{"type", "Battery"}, {"status", "Discharging"}, {"scope", "System"}}};
 const Supply MouseBattery{"hid-00:1f:20:aa:bb:cc-battery",
                           {{"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"}}};
+
+// A failing case is named, not dumped as bytes.
+void PrintTo(const SupplyCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PowerSourceTree : public testing::TestWithParam<SupplyCase> {};
 
