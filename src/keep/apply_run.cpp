@@ -123,14 +123,14 @@ void SortProblems(KeptFile& file) {
 void ReportProblems(const KeepSystem& system, const char* path, const KeptFile& file) {
   for (int i = 0; i < file.problemCount; ++i) {
     const KeptLineProblem& problem = file.problems[i];
-    char what[128];
-    if (problem.problem == KeptProblem::SameDisk) {
-      std::snprintf(what, sizeof what, "the disk is already named on line %d", problem.otherLine);
-    } else {
-      std::snprintf(what, sizeof what, "%s", KeptProblemText(problem.problem));
-    }
     char line[LogLineCapacity];
-    std::snprintf(line, sizeof line, "%s:%d: %s", path, problem.line, what);
+    if (problem.problem == KeptProblem::SameDisk) {
+      std::snprintf(line, sizeof line, "%s:%d: %s %d", path, problem.line,
+                    KeptProblemText(problem.problem), problem.otherLine);
+    } else {
+      std::snprintf(line, sizeof line, "%s:%d: %s", path, problem.line,
+                    KeptProblemText(problem.problem));
+    }
     Log(system, LogPriority::Error, line);
   }
   if (file.problemsNotKept > 0) {

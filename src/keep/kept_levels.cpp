@@ -175,7 +175,7 @@ const char* KeptProblemText(KeptProblem problem) {
     case KeptProblem::BadBatteryLevel:
       return "the battery level is not 1..254 or off";
     case KeptProblem::SameDisk:
-      return "the disk is already named on line %d";
+      return "the disk is already named on line";
     case KeptProblem::TooManyDisks:
       return "more than 256 disks";
     case KeptProblem::NotAWholeDisk:

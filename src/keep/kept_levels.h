@@ -79,6 +79,6 @@ void ReadKeptFile(const std::uint8_t* bytes, std::size_t size, KeptFile& file);
 // Adds a problem for `line`, or counts it when the problems are full.
 void AddKeptProblem(KeptFile& file, int line, KeptProblem problem, int otherLine);
 
-// What is wrong, as one line of text for "FILE:LINE: what is wrong" (SameDisk's text takes
-// the other line as its one %d).
+// What is wrong, as the text of "FILE:LINE: what is wrong"; SameDisk's is followed by the
+// earlier line's number.
 const char* KeptProblemText(KeptProblem problem);

@@ -26,8 +26,9 @@ void RunSideBySide(int count, void (*work)(void* context, int index), void* cont
   for (int i = 0; i < count; ++i) {
     items[i] = Item{work, context, i, false, pthread_t{}};
     // A single item needs no thread of its own.
-    if (count > 1)
+    if (count > 1) {
       items[i].started = pthread_create(&items[i].thread, nullptr, &RunItem, &items[i]) == 0;
+    }
   }
   for (int i = 0; i < count; ++i) {
     if (!items[i].started) work(context, i);
