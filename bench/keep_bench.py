@@ -20,9 +20,8 @@ import tempfile
 
 sys.dont_write_bytecode = True
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(REPO, "tests", "vm"))
 sys.path.insert(0, os.path.join(REPO, "tests", "installed"))
-import debian_image  # noqa: E402
+import debian_image  # noqa: E402  (first: it finds the VM harness for the others)
 import package  # noqa: E402
 from machine import Machine  # noqa: E402
 
@@ -36,10 +35,13 @@ def by_id(serial):
     return f"/dev/disk/by-id/ata-QEMU_HARDDISK_{serial}"
 
 
-def commands(node):
-    """(row name, argv) of the two ways to set the disk's level."""
+def commands(node, drive):
+    """(row name, argv) of the ways to set the disk's level: the program, hdparm, and the
+    tool's own -ena (the same core with no file, no link to follow and no journal line)."""
     return [(f"kestrune-apply {node}", [APPLY, node]),
-            (f"hdparm -B {LEVEL} {node}", [HDPARM, "-B", str(LEVEL), node])]
+            (f"hdparm -B {LEVEL} {node}", [HDPARM, "-B", str(LEVEL), node]),
+            (f"kestrune -dsk {drive} -ena {LEVEL} -fast", ["/usr/sbin/kestrune", "-dsk", str(drive), "-ena",
+                                                          str(LEVEL), "-fast"])]
 
 
 def parse_runs(text):
@@ -86,7 +88,8 @@ def measure(args, work):
         nodes = [m.run(f"readlink -f {by_id(s)}").strip() for s in SERIALS]
         rows, timer = [], ["/mnt/payload/spawn_timer", str(args.rounds)]
         for port, (serial, node) in enumerate(zip(SERIALS, nodes)):
-            for name, argv in commands(node):
+            drive = ord(node[-1]) - ord("a")  # the tool's disk number: /dev/sda is 0
+            for name, argv in commands(node, drive):
                 rows.append({"disk": f"{serial} ({node})", "name": name,
                              "ata": ata_commands(m, argv, port)})
                 timer += ["--", name.replace(" ", "_"), *argv]
@@ -107,9 +110,9 @@ def measure(args, work):
 def table(rows, rounds, levels):
     lines = ["| disk | command | wall ms (median) | vs hdparm | peak RSS kB | ATA commands per run |",
              "|---|---|---|---|---|---|"]
-    for index, row in enumerate(rows):
-        peer = rows[index + 1] if index % 2 == 0 else row
-        ratio = f"{row['wall_ms'] / peer['wall_ms']:.2f}" if peer is not row else "1"
+    for row in rows:
+        peer = next(r for r in rows if r["disk"] == row["disk"] and r["name"].startswith("hdparm"))
+        ratio = f"{row['wall_ms'] / peer['wall_ms']:.2f}"
         lines.append(f"| {row['disk']} | {row['name']} | {row['wall_ms']:.2f} | {ratio} | "
                      f"{row['maxrss_kb']:.0f} | {len(row['ata'])} ({' '.join(row['ata'])}) |")
     lines += ["", f"{rounds} interleaved rounds of each command after a warm-up (bench/spawn_timer, "

@@ -21,12 +21,10 @@ import time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "vm"))
 sys.path.insert(0, HERE)
-import debian_image  # noqa: E402
+import debian_image  # noqa: E402  (first: it finds the VM harness for the others)
 import disk_trace  # noqa: E402
 import package  # noqa: E402
-from e2e_common import Checks  # noqa: E402
 from machine import Machine  # noqa: E402
 from vm_common import REPO, VmError  # noqa: E402
 
@@ -44,6 +42,28 @@ CONFIG_TEXT = "\n".join(["# the installed-system suite's levels", DISKS[0][1], B
 BAD_LINE_NUMBER = 3
 BOOT_SECONDS, REBOOT_SECONDS = 150, 200  # limits; TCG on 2 busy cores takes 30-60 s
 APPLY_SECONDS = 60
+
+
+class Checks:
+    """The suite's checks: each failure keeps its name, what was expected and what was seen."""
+
+    def __init__(self, suite):
+        self.suite, self.passed, self.failures = suite, 0, []
+
+    def equal(self, name, expected, actual):
+        if expected == actual:
+            self.passed += 1
+            return True
+        self.failures.append((name, expected, actual))
+        return False
+
+    def true(self, name, condition, detail):
+        return self.equal(name, "(condition holds)", "(condition holds)" if condition else detail)
+
+    def report(self):
+        for name, expected, actual in self.failures:
+            print(f"FAIL {self.suite}: {name}\n  expected: {expected!r}\n  actual:   {actual!r}")
+        print(f"{self.suite}: {self.passed} passed, {len(self.failures)} failed")
 
 
 def by_id(serial):
