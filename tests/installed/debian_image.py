@@ -6,7 +6,8 @@ The cache folder holds root.img (ext4, sparse), vmlinuz and initrd.img; a run bo
 so the cached image stays as built. The guest has the test agent of guest/ and the host's
 hdparm (a copy, so that Debian's hdparm package and its own udev rule stay out).
 
-From the shell: debian_image.py prints the cache folder (building the image if needed)."""
+From the shell: debian_image.py prints the cache folder (building the image if needed; a
+user other than root builds it through sudo)."""
 
 import glob
 import hashlib
@@ -95,7 +96,10 @@ def image():
         return folder
     with Lock(folder + ".lock"):
         if not _complete(folder):
-            _build(folder)
+            if os.geteuid() == 0:
+                _build(folder)
+            else:  # mmdebstrap's root mode, the tree's owners and mkfs.ext4 -d need root
+                _step(["sudo", "-n", sys.executable, os.path.abspath(__file__), "--build", folder], None)
     return folder
 
 
@@ -153,18 +157,25 @@ def _build(folder):
 
 
 def _step(argv, out):
-    out.write(f"$ {' '.join(argv)}\n")
-    out.flush()
-    if subprocess.run(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                      timeout=1200).returncode != 0:
+    """Runs argv with its output in `out` (None: this process's own)."""
+    if out is not None:
+        out.write(f"$ {' '.join(argv)}\n")
         out.flush()
-        with open(out.name, errors="replace") as f:
-            tail = "".join(f.readlines()[-30:])
+    if subprocess.run(argv, stdout=out, stderr=None if out is None else subprocess.STDOUT,
+                      stdin=subprocess.DEVNULL, timeout=1200).returncode != 0:
+        tail = ""
+        if out is not None:
+            out.flush()
+            with open(out.name, errors="replace") as f:
+                tail = "".join(f.readlines()[-30:])
         raise VmError(f"{argv[0]} failed:\n{tail}")
 
 
 def main():
     try:
+        if sys.argv[1:2] == ["--build"]:  # the build alone, as root, under the caller's lock
+            _build(sys.argv[2])
+            return 0
         print(image())
     except (VmError, subprocess.TimeoutExpired) as error:
         print(f"debian image: {error}", file=sys.stderr)
