@@ -24,7 +24,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(REPO, "tests", "vm"))
+sys.path.insert(0, os.path.join(REPO, "tests", "vm", "harness"))
 import vmlib  # noqa: E402
 
 DISK = "/dev/sda"  # inside the guest only
@@ -49,7 +49,7 @@ ACTIONS = [
 ]
 # The second comparison of -ena and -dis, shown in the same ratio column.
 SECOND_PEER = {"kestrune -ena 128": "smartctl -s apm,128", "kestrune -dis": "smartctl -s apm,off"}
-# The guest's disk: the patched QEMU's disk with APM at level 128 (tests/vm/qemu), so -ena
+# The guest's disk: the patched QEMU's disk with APM at level 128 (tests/vm/data/qemu), so -ena
 # and -dis send real SET FEATURES and the disk changes its APM words.
 BENCH_DISK = {"apm": "on", "apm-level": 128}
 TARGETS = {
@@ -342,7 +342,7 @@ def machine_text(kernel):
         pass
     qemu = run([vmlib.qemu_build.qemu_binary(), "--version"], text=True).stdout.splitlines()[0]
     return (f"{platform.machine()} host, {os.cpu_count()} cores, {cpu}; guest: Debian kernel "
-            f"{kernel} in {qemu}, with tests/vm/qemu's patch (-accel tcg, 1 vCPU, AHCI disk "
+            f"{kernel} in {qemu}, with tests/vm/data/qemu's patch (-accel tcg, 1 vCPU, AHCI disk "
             f"with APM at 128)")
 
 
@@ -350,7 +350,7 @@ def method_lines(rounds, measured):
     """How each figure was obtained, and the notes the figures call for."""
     text = ["How each figure was obtained:",
             "- ATA commands: QEMU's `-trace ide_exec_cmd` log, split per run by marker bytes on the "
-            "guest's parallel port (tests/vm/vmlib.py); opcode, and /subcommand for SMART (b0).",
+            "guest's parallel port (tests/vm/harness/vmlib.py); opcode, and /subcommand for SMART (b0).",
             f"- wall ms: bench/spawn_timer.c in the guest, CLOCK_MONOTONIC around fork, execv and "
             f"wait4 of each run, standard streams on /dev/null; {rounds} rounds after one "
             f"warm-up round, every command once per round, the starting command rotated each round. "
@@ -363,7 +363,7 @@ def method_lines(rounds, measured):
             "loader included), under setsid so no terminal is there to wait on.",
             "- binaries: file size, size after `strip`, `size` sections, `readelf -d` NEEDED."]
     text += ["- the disk: QEMU's AHCI disk with the APM feature set at level 128 (our patch of "
-             "QEMU, tests/vm/qemu), so -ena 128 and -dis are real SET FEATURES (ef) that change "
+             "QEMU, tests/vm/data/qemu), so -ena 128 and -dis are real SET FEATURES (ef) that change "
              "its APM words; the timed runs alternate them with the peers' own APM changes."]
     statuses = [f"{name} {m['exit']}" for name, m in measured.items() if m["exit"] != [0]]
     if statuses:

@@ -7,7 +7,7 @@ A file holds "# IDENTIFY DEVICE" and 32 lines of 8 words (each word's value in h
 import dataclasses
 import os
 
-DRIVES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drives")
+DRIVES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "drives")
 
 
 @dataclasses.dataclass
