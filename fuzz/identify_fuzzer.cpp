@@ -14,12 +14,22 @@
 #include "fake/fake_platform.h"
 #include "fuzz_check.h"
 #include "report/identify_fields.h"
+#include "report/identify_words.h"
 
 namespace {
 
-constexpr int ModelOffset = 54;
-constexpr int ModelLength = 40;
+// The fields by their word numbers; the bytes are worked out here, apart from the readers.
+constexpr int ModelOffset = 2 * IdentifyModelWord;
+constexpr int ModelLength = 2 * IdentifyModelWords;
 constexpr wchar_t Unwritten = static_cast<wchar_t>(0x5A5A);
+
+unsigned WordAt(const IdentifyData& identify, int word) {
+  return identify.bytes[2 * word] | (unsigned{identify.bytes[2 * word + 1]} << 8);
+}
+
+bool BitAt(const IdentifyData& identify, IdentifyBit field) {
+  return ((WordAt(identify, field.word) >> field.bit) & 1u) != 0;
+}
 
 }  // namespace
 
@@ -55,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool smart = IsSmartSupported(*identify);
   bool apm = IsApmSupported(*identify);
   std::uint8_t level = GetCurrentApmLevel(*identify);
-  FUZZ_CHECK(smart == ((original.bytes[164] & 0x01) != 0));
-  FUZZ_CHECK(apm == ((original.bytes[166] & 0x08) != 0));
-  FUZZ_CHECK(level == original.bytes[182]);
+  FUZZ_CHECK(smart == BitAt(original, SmartSupportedBit));
+  FUZZ_CHECK(apm == BitAt(original, ApmSupportedBit));
+  FUZZ_CHECK(level == (WordAt(original, CurrentApmLevelWord) & 0xFFu));
 
   // The model line as printed: one byte per character, every LF as CR LF.
   platform.console = (size & 1) != 0;
