@@ -24,7 +24,8 @@ constexpr int ModelLength = 2 * IdentifyModelWords;
 constexpr wchar_t Unwritten = static_cast<wchar_t>(0x5A5A);
 
 unsigned WordAt(const IdentifyData& identify, int word) {
-  return identify.bytes[2 * word] | (unsigned{identify.bytes[2 * word + 1]} << 8);
+  const std::uint8_t* bytes = identify.bytes + 2 * static_cast<std::size_t>(word);
+  return bytes[0] | (unsigned{bytes[1]} << 8);
 }
 
 bool BitAt(const IdentifyData& identify, IdentifyBit field) {

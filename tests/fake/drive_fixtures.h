@@ -33,7 +33,7 @@ inline IdentifyData MakeIdentify(const std::string& model,
   IdentifyData identify{};
   char field[40];
   std::memset(field, filler, sizeof field);
-  std::memcpy(field, model.data(), model.size() < 40 ? model.size() : 40);
+  model.copy(field, sizeof field);
   for (std::size_t i = 0; i < 40; i += 2) {  // first character of each pair in the high byte
     identify.bytes[54 + i] = static_cast<std::uint8_t>(field[i + 1]);
     identify.bytes[54 + i + 1] = static_cast<std::uint8_t>(field[i]);

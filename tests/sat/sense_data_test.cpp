@@ -187,7 +187,8 @@ TEST(SenseData, ShortBuffersNeverYieldRegisters) {
   // Every cut of the healthy reply short of the whole ATA descriptor: the key alone decides.
   for (std::size_t length = 0; length < HealthySmartStatus.size(); ++length) {
     SCOPED_TRACE(length);
-    Bytes cut(HealthySmartStatus.begin(), HealthySmartStatus.begin() + length);
+    Bytes cut(HealthySmartStatus.begin(),
+              HealthySmartStatus.begin() + static_cast<std::ptrdiff_t>(length));
     SenseReading reading = Read(CheckCondition, cut);
     EXPECT_EQ(reading.carriedOut, length >= 2);
     EXPECT_FALSE(reading.hasRegisters);
@@ -195,7 +196,7 @@ TEST(SenseData, ShortBuffersNeverYieldRegisters) {
   Bytes fixed = ParseHexBytes("f0 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d");
   for (std::size_t length = 0; length < fixed.size(); ++length) {
     SCOPED_TRACE(length);
-    Bytes cut(fixed.begin(), fixed.begin() + length);
+    Bytes cut(fixed.begin(), fixed.begin() + static_cast<std::ptrdiff_t>(length));
     EXPECT_FALSE(Read(CheckCondition, cut).hasRegisters);
   }
 }
