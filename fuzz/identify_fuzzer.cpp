@@ -40,21 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(identify->bytes, data, size < sizeof identify->bytes ? size : sizeof identify->bytes);
   const IdentifyData original = *identify;
   auto model = std::make_unique<wchar_t[]>(ModelTextCapacity);
-  for (int i = 0; i < ModelTextCapacity; ++i) model[i] = Unwritten;
+  for (std::size_t i = 0; i < ModelTextCapacity; ++i) model[i] = Unwritten;
 
   FakePlatform platform;  // widens as the Linux build does, one byte to one character
   ExtractModelName(platform, *identify, model.get());
 
   // Terminated within the buffer: at most 31 characters.
-  int length = 0;
+  std::size_t length = 0;
   while (length < ModelTextCapacity && model[length] != L'\0') ++length;
   FUZZ_CHECK(length < ModelTextCapacity);
 
   // The text is a prefix of the model field read in ATA order (first character of each
   // pair in the odd byte), and never reaches past the field.
   FUZZ_CHECK(length <= ModelLength);
-  for (int i = 0; i < length; ++i) {
-    int byte = ModelOffset + (i ^ 1);
+  for (std::size_t i = 0; i < length; ++i) {
+    std::size_t byte = ModelOffset + (i ^ 1);
     FUZZ_CHECK(model[i] == static_cast<wchar_t>(original.bytes[byte]));
   }
 
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Print(console, ModelTextFormat, model.get());
   FlushConsoleText(console);
   std::string expected;
-  for (int i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < length; ++i) {
     if (model[i] == L'\n') expected += '\r';
     expected += static_cast<char>(model[i]);
   }

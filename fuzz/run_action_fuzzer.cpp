@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // One exit pause at most: a key wait, or the three-second pause after a change.
-  FUZZ_CHECK(platform.keyWaits + platform.sleeps.size() <= 1);
+  FUZZ_CHECK(static_cast<std::size_t>(platform.keyWaits) + platform.sleeps.size() <= 1);
   if (!platform.sleeps.empty()) {
     FUZZ_CHECK(platform.sleeps[0] == 3000);
     FUZZ_CHECK(changesApm && setFeatures == 1);

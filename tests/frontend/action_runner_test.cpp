@@ -103,7 +103,7 @@ void Check(const char* name, const Run& run) {
     EXPECT_EQ(platform.closedHandles, std::vector<DriveHandle>{FakeDriveHandle});
     // Closed after the path's last message and before the pause.
     auto close = std::find(platform.events.begin(), platform.events.end(), "close");
-    std::size_t writesBefore = std::count(platform.events.begin(), close, "write");
+    auto writesBefore = static_cast<std::size_t>(std::count(platform.events.begin(), close, "write"));
     std::string before;
     for (std::size_t i = 0; i < writesBefore; ++i) before += platform.writes[i];
     EXPECT_EQ(before, ExpectedBanner + run.output);

@@ -90,8 +90,8 @@ void WaitForTerminalKey() {
   termios saved;
   if (tcgetattr(fd, &saved) == 0) {
     termios raw = saved;
-    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_iflag &= ~(IXON | IXOFF);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     RawModeHold hold;

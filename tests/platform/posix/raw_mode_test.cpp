@@ -41,7 +41,7 @@ TEST(RawMode, HandlersExistOnlyWhileTheModeIsHeldAndIgnoredSignalsStayIgnored) {
   termios saved;
   ASSERT_EQ(tcgetattr(fd, &saved), 0);
   termios raw = saved;
-  raw.c_lflag &= ~(ECHO | ICANON | ISIG);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);
 
   void (*before[RawModeSignalCount])(int);
   void (*usr2)(int) = signal(SIGUSR2, SIG_IGN);  // as nohup or a shell leaves a signal
