@@ -140,7 +140,7 @@ def block_device_without_pass_through():
             with open("/sys/block/%s/dev" % name) as f:
                 major, minor = f.read().strip().split(":")
             return "mknod -m 644 /dev/sdj b %s %s" % (major, minor)
-    raise AssertionError("no loop block device on this machine (modprobe loop)")
+    raise unittest.SkipTest("no loop block device on this machine (modprobe loop)")
 
 
 class PrivateDev(unittest.TestCase):

@@ -123,8 +123,8 @@ class Fuzzers(unittest.TestCase):
 
 class Scripts(unittest.TestCase):
     def test_the_package_check_asks_the_windows_readme_for_every_switch(self):
-        line = re.search(r"^\s*for word in (.*); do$", read("scripts/test-package"), re.M).group(1)
-        given = [w for w in line.split() if w.startswith("-")]
+        line = re.search(r"^\s*for word in (.*?); do$", read("scripts/test-package"), re.M | re.S).group(1)
+        given = [w for w in line.split() if re.fullmatch(r"-[a-z]+", w)]
         self.assertEqual(sorted(given), sorted(FACTS["switches"]))
 
 
