@@ -134,7 +134,9 @@ def sense_seeds():
 
 
 # run_action: setup byte, arguments, then one reply per request (see run_action_fuzzer.cpp).
-DIS, ENA, STAT, SMART, FAST, DSK, NUMBER = range(7)
+# The switches in the order of the command line's table (action switches first, so these
+# pick the linux_transport fuzzer's actions too), then the number.
+SMART, STAT, ENA, DIS, DSK, FAST, NUMBER = range(7)
 OPENS, CONSOLE = 0x01, 0x02
 OK, REGISTERS, DATA = 0x01, 0x04, 0x08
 
@@ -209,7 +211,8 @@ def linux_transport_seeds():
     with_apm = sg_reply(data=identify(b"QEMU HARDDISK", words={83: 0x7408, 91: 0x0080}))
     checked = lambda sense: sg_reply(status=0x02, driver=0x08, sense=sense)
     read = sg_reply(data=captured_smart())
-    smart, stat, dis, ena = b"\x00\x00", b"\x01\x00", b"\x02\x00", b"\x03\x80"
+    # The action byte picks the switch by its place in the command line's table, as above.
+    smart, stat, ena, dis = bytes([SMART, 0]), bytes([STAT, 0]), bytes([ENA, 0x80]), bytes([DIS, 0])
     seeds = {
         "smart-healthy": smart + ident + checked(healthy) + read,
         "smart-exceeded": smart + ident + checked(exceeded) + read,
