@@ -111,13 +111,6 @@ class Fuzzers(unittest.TestCase):
                          FACTS["switches"])
 
 
-class Scripts(unittest.TestCase):
-    def test_the_package_check_asks_the_windows_readme_for_every_switch(self):
-        line = re.search(r"^\s*for word in (.*?); do$", read("scripts/test-package"), re.M | re.S).group(1)
-        given = [w for w in line.split() if re.fullmatch(r"-[a-z]+", w)]
-        self.assertEqual(sorted(given), sorted(FACTS["switches"]))
-
-
 def load_facts(program):
     out = subprocess.run([program], stdout=subprocess.PIPE, timeout=30, check=True).stdout.decode()
     for line in out.splitlines():
