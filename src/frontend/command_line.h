@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/console_text.h"
+#include "drive/ata_commands.h"
 
 class Platform;
 
@@ -39,9 +40,8 @@ inline constexpr ActionSwitch ActionSwitches[] = {
 constexpr const wchar_t* DriveSwitch = L"-dsk";  // followed by the drive number
 constexpr const wchar_t* FastSwitch = L"-fast";
 
-// The levels -ena takes (decimal digits only, so never below MinApmLevel).
-constexpr int MinApmLevel = 0;
-constexpr int MaxApmLevel = 254;
+// -ena takes the levels MinApmLevel to MaxApmLevel (drive/ata_commands.h), in decimal
+// digits only.
 
 constexpr int DrivePathCapacity = 32;  // wide characters, terminator included
 constexpr const wchar_t* DefaultDrivePath = L"\\\\.\\PhysicalDrive0";

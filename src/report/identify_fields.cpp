@@ -48,3 +48,7 @@ bool IsApmSupported(const IdentifyData& identify) {
 std::uint8_t GetCurrentApmLevel(const IdentifyData& identify) {
   return static_cast<std::uint8_t>(IdentifyWord(identify, CurrentApmLevelWord) & 0xFF);
 }
+
+bool IsApmEnabled(const IdentifyData& identify) {
+  return IdentifyBitSet(identify, ApmEnabledBit);
+}

@@ -17,7 +17,9 @@ constexpr std::uint8_t ApmLevelDisabled = 254;
 // Un-swaps the model field's bytes in place.
 void ExtractModelName(Platform& platform, IdentifyData& identify, wchar_t* model);
 
-// The fields of identify_words.h: SmartSupportedBit, ApmSupportedBit, CurrentApmLevelWord.
+// The fields of identify_words.h: SmartSupportedBit, ApmSupportedBit, CurrentApmLevelWord,
+// ApmEnabledBit.
 bool IsSmartSupported(const IdentifyData& identify);
 bool IsApmSupported(const IdentifyData& identify);
 std::uint8_t GetCurrentApmLevel(const IdentifyData& identify);
+bool IsApmEnabled(const IdentifyData& identify);

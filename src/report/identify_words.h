@@ -16,6 +16,7 @@ constexpr int IdentifyModelWords = 20;
 constexpr IdentifyBit SmartSupportedBit{82, 0};
 constexpr IdentifyBit ApmSupportedBit{83, 3};
 constexpr int CurrentApmLevelWord = 91;  // bits 7:0
+constexpr IdentifyBit ApmEnabledBit{86, 3};
 
 // Byte offset of word `word` in the block.
 constexpr int IdentifyByteOffset(int word) {

@@ -92,6 +92,15 @@ class Documents(unittest.TestCase):
             self.assertRegex(text, rf"(^| ){re.escape(name)} ")
 
 
+    def test_the_kept_levels_file_and_its_manual(self):
+        # The file takes every level but the reserved 0.
+        low, high = FACTS["levels"]
+        self.assertIn(f"# LEVEL 1..{high}, or off.", prose(read("packaging/linux/kestrune.conf.in")))
+        conf = prose(read("doc/kestrune.conf.5"))
+        self.assertIn(f"1 to {high}, or", conf)
+        self.assertIn(f"a level that is not 1 to {high} or", conf)
+
+
 class Fuzzers(unittest.TestCase):
     def test_the_dictionary_holds_every_switch_and_the_level_edges(self):
         entries = dict(re.findall(r'^(\w+)="(.*)"$', read("fuzz/command_line.dict"), re.M))

@@ -269,11 +269,15 @@ class ArgumentsAccepted(unittest.TestCase):
             script = ("mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 && %s && "
                       "exec strace -qq -e trace=open,openat -e signal=none -o %s \"$0\" \"$@\""
                       % (make, shlex.quote(trace)))
+            # LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks elsewhere.
+            env = dict(os.environ)
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                         "detect_leaks=0"]))
             done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
                                    script, BINARY] + argv,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, start_new_session=True,
-                                  timeout=TIMEOUT)
+                                  timeout=TIMEOUT, env=env)
             opens = ""
             if os.path.exists(trace):
                 with open(trace) as f:

@@ -36,7 +36,11 @@ bool DriveDeviceName(const wchar_t* drivePath, char (&name)[DriveDeviceNameCapac
 DriveHandle OpenDriveDevice(const LinuxCalls& calls, const wchar_t* drivePath) {
   char name[DriveDeviceNameCapacity];
   if (!DriveDeviceName(drivePath, name)) return InvalidDriveHandle;
-  int fd = calls.open(name, DriveOpenFlags);
+  return OpenDeviceNode(calls, name);
+}
+
+DriveHandle OpenDeviceNode(const LinuxCalls& calls, const char* node) {
+  int fd = calls.open(node, DriveOpenFlags);
   if (fd < 0) return InvalidDriveHandle;
   // Checked on the open descriptor, not the name, so nothing can be swapped in between.
   struct stat info;

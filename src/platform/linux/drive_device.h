@@ -30,6 +30,8 @@ bool DriveDeviceName(const wchar_t* drivePath, char (&name)[DriveDeviceNameCapac
 // Opens the drive's device read-only; InvalidDriveHandle on any failure, and for anything
 // that is not a block device (a file, FIFO or directory at the device's name).
 DriveHandle OpenDriveDevice(const LinuxCalls& calls, const wchar_t* drivePath);
+// The same for a device node named by its path ("/dev/sda").
+DriveHandle OpenDeviceNode(const LinuxCalls& calls, const char* node);
 void CloseDriveDevice(const LinuxCalls& calls, DriveHandle drive);
 
 // Sends the request as one SG_IO ATA PASS-THROUGH (16) call. CurrentTaskFile receives the

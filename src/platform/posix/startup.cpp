@@ -1,35 +1,18 @@
 #include "platform/posix/startup.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "frontend/entry.h"
 #include "platform/posix/argument_text.h"
-
-namespace {
-
-// Opens each of standard input, output and error that is closed on /dev/null, lowest first,
-// so each open takes the number it fills. Otherwise the drive, the first thing opened, would
-// take the lowest free number and become standard output (or input) of the run. False when
-// one cannot be filled.
-bool FillClosedStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (open("/dev/null", O_RDWR | O_NOCTTY) != fd) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "platform/posix/standard_descriptors.h"
 
 int RunFromMain(Platform& platform, int argc, char** argv) {
-  // Before anything else opens a descriptor. Without /dev/null there is no safe run: no drive
-  // is opened, and the exit code stays 0 as for every run.
+  // Before anything else opens a descriptor: otherwise the drive, the first thing opened,
+  // could become standard output. Without /dev/null there is no safe run: no drive is
+  // opened, and the exit code stays 0 as for every run.
   if (!FillClosedStandardDescriptors()) return 0;
 
   // A closed pipe must not end the run: a failed write is dropped and the exit code stays 0.
