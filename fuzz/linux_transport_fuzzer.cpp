@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RecordedSgIo& io = script.ioctls[i];
     FUZZ_CHECK(io.fd == script.openResult && io.request == SG_IO && io.interfaceId == 'S');
     FUZZ_CHECK(io.cdb.size() == 16 && io.cdb[0] == 0x85);
-    FUZZ_CHECK(io.timeout >= MinimumSgIoTimeoutMilliseconds);
+    FUZZ_CHECK(io.timeout >= RequestTimeOutSeconds * 1000u);
     FUZZ_CHECK(io.hasSenseBuffer && io.senseCapacity >= 32);
     if (io.direction == SG_DXFER_FROM_DEV) {
       FUZZ_CHECK(io.transferLength == AtaDataSize && io.transferBuffer != nullptr);

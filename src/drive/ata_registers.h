@@ -36,6 +36,11 @@ constexpr std::uint8_t SmartLbaHigh = 0xC2;
 constexpr std::uint8_t SmartThresholdExceededLbaMid = 0xF4;
 constexpr std::uint8_t SmartThresholdExceededLbaHigh = 0x2C;
 
+// The seconds every request is allowed, and the least any transport gives one. A drive that
+// APM spun down answers only once it has spun up again, which takes a desktop disk 10 to 20 s
+// and some more; a request cut off before that fails, and the host resets the link.
+constexpr std::uint32_t RequestTimeOutSeconds = 60;
+
 // Status register bits.
 constexpr std::uint8_t AtaStatusError = 0x01;
 constexpr std::uint8_t AtaStatusBusy = 0x80;
@@ -45,12 +50,12 @@ constexpr std::uint8_t AtaStatusBusy = 0x80;
 // names below are found here too, so a command is written down once, as its row.
 // clang-format off
 inline constexpr AtaRegisters AtaCommandTable[] = {
-//  features               count lba low/mid/high               device command                   timeout protocol
-    {0x00,                  0x01, 0x00, 0x00,        0x00,         0x00,  AtaCommandIdentifyDevice, 3, AtaProtocol::PioDataIn},  // IDENTIFY DEVICE
-    {SetFeaturesEnableApm,  0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    1, AtaProtocol::NonData},    // enable APM; SetApm puts the level in Sector Count
-    {SetFeaturesDisableApm, 0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    1, AtaProtocol::NonData},    // disable APM
-    {SmartReadData,         0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          1, AtaProtocol::PioDataIn},  // SMART READ DATA
-    {SmartReturnStatus,     0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          1, AtaProtocol::NonData},    // SMART RETURN STATUS
+//  features               count lba low/mid/high               device command                   timeout                protocol
+    {0x00,                  0x01, 0x00, 0x00,        0x00,         0x00,  AtaCommandIdentifyDevice, RequestTimeOutSeconds, AtaProtocol::PioDataIn},  // IDENTIFY DEVICE
+    {SetFeaturesEnableApm,  0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    RequestTimeOutSeconds, AtaProtocol::NonData},    // enable APM; SetApm puts the level in Sector Count
+    {SetFeaturesDisableApm, 0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    RequestTimeOutSeconds, AtaProtocol::NonData},    // disable APM
+    {SmartReadData,         0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          RequestTimeOutSeconds, AtaProtocol::PioDataIn},  // SMART READ DATA
+    {SmartReturnStatus,     0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          RequestTimeOutSeconds, AtaProtocol::NonData},    // SMART RETURN STATUS
 };
 // clang-format on
 

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <cwchar>
 
+#include "drive/ata_registers.h"
 #include "drive/ata_request.h"
-#include "sat/sat_command.h"
 #include "platform/linux/sg_io_status.h"
+#include "sat/sat_command.h"
 #include "sat/sense_data.h"
 
 namespace {
@@ -68,9 +69,9 @@ int SendSatRequest(const LinuxCalls& calls, DriveHandle drive, AtaRequest& reque
   io.cmdp = command.cdb;
   io.mx_sb_len = SenseCapacity;
   io.sbp = sense;
-  io.timeout = command.timeoutMilliseconds > MinimumSgIoTimeoutMilliseconds
-                   ? command.timeoutMilliseconds
-                   : MinimumSgIoTimeoutMilliseconds;
+  // Never less than the register table allows, whatever the request's header says.
+  constexpr std::uint32_t minimum = RequestTimeOutSeconds * 1000u;
+  io.timeout = command.timeoutMilliseconds > minimum ? command.timeoutMilliseconds : minimum;
   if (command.direction == SatDirection::FromDevice) {
     io.dxfer_direction = SG_DXFER_FROM_DEV;
     io.dxfer_len = command.transferLength;

@@ -14,10 +14,6 @@ struct AtaRequest;
 
 constexpr std::size_t DriveDeviceNameCapacity = 16;
 
-// Every SG_IO request gets at least this long: a drive spinning up from standby takes
-// seconds, and a request cut off by its timeout ends in a link reset.
-constexpr std::uint32_t MinimumSgIoTimeoutMilliseconds = 15000;
-
 // The flags of the drive's open: read-only (SG_IO needs CAP_SYS_RAWIO either way, a
 // write-protected disk then opens, and no close-after-write makes udev re-probe the disk);
 // O_NONBLOCK so neither a removable device without a medium nor a FIFO waits.
