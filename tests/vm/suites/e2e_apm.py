@@ -1,4 +1,4 @@
-"""APM and SMART states of the patched disk (tests/vm/qemu): every APM action on a disk that
+"""APM and SMART states of the patched disk (tests/vm/data/qemu): every APM action on a disk that
 has APM, the drive's aborts, the failing verdict, SMART READ DATA aborted, no SMART.
 
 One suite is one boot with one disk per state, each named by its serial; the tool's runs
