@@ -36,12 +36,14 @@ def by_id(serial):
 
 
 def commands(node, drive):
-    """(row name, argv) of the ways to set the disk's level: the program, hdparm, and the
-    tool's own -ena (the same core with no file, no link to follow and no journal line)."""
+    """(row name, argv) of the ways to set the disk's level: the program, hdparm, the
+    tool's own -ena (the same core with no file, no link to follow and no journal line),
+    and the program reading its file only."""
     return [(f"kestrune-apply {node}", [APPLY, node]),
             (f"hdparm -B {LEVEL} {node}", [HDPARM, "-B", str(LEVEL), node]),
             (f"kestrune -dsk {drive} -ena {LEVEL} -fast", ["/usr/sbin/kestrune", "-dsk", str(drive), "-ena",
-                                                          str(LEVEL), "-fast"])]
+                                                          str(LEVEL), "-fast"]),
+            ("kestrune-apply --check", [APPLY, "--check"])]  # the file alone: no disk
 
 
 def parse_runs(text):
@@ -90,6 +92,8 @@ def measure(args, work):
         for port, (serial, node) in enumerate(zip(SERIALS, nodes)):
             drive = ord(node[-1]) - ord("a")  # the tool's disk number: /dev/sda is 0
             for name, argv in commands(node, drive):
+                if port and name.endswith("--check"):
+                    continue  # touches no disk: once is enough
                 rows.append({"disk": f"{serial} ({node})", "name": name,
                              "ata": ata_commands(m, argv, port)})
                 timer += ["--", name.replace(" ", "_"), *argv]
