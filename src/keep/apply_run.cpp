@@ -231,7 +231,13 @@ int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions
     return KeepExitFailed;
   }
 
-  bool onBattery = system.onBattery(system.context);
+  // The power source matters only to a line with a battery level: read it for those alone.
+  bool batteryLevelGiven = false;
+  for (int d = 0; d < file.diskCount; ++d) {
+    if (found[d] != FindDiskResult::Found || !file.disks[d].batteryLevel.given) continue;
+    if (options.deviceNode == nullptr || nodes[d].number == only.number) batteryLevelGiven = true;
+  }
+  bool onBattery = batteryLevelGiven && system.onBattery(system.context);
   PowerSource source = onBattery ? PowerSource::Battery : PowerSource::Mains;
   DiskJob jobs[KeptDisksCapacity];
   int jobCount = 0;
