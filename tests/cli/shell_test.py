@@ -47,14 +47,16 @@ class Failure(AssertionError):
 
 def until(condition, what, timeout=TIMEOUT, step=0.01):
     """Polls `condition` until it returns a true value, which is returned; fails naming `what`
-    after `timeout` seconds."""
+    after `timeout` seconds. `what` is text, or a function giving it, called at the timeout so
+    the message tells what there was then."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise Failure("timed out after %ds waiting for %s" % (timeout, what))
+            raise Failure("timed out after %ds waiting for %s" % (
+                timeout, what() if callable(what) else what))
         time.sleep(step)
 
 
@@ -173,11 +175,22 @@ class Shell:
             raw = not mode[3] & (termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
             running = [pid for pid, state in tools.items() if state != "T"]
             return len(tools) == copies and running and raw and sorted(tools, key=started)
-        return until(waiting, "%d cop%s of the tool waiting in raw mode (tools now: %r)" % (
-            copies, "y" if copies == 1 else "ies", self.tools()))
+        return until(waiting, lambda: "%d cop%s of the tool waiting in raw mode (%s)" % (
+            copies, "y" if copies == 1 else "ies", self.situation()))
 
     def no_tool_left(self):
-        until(lambda: not self.tools(), "every copy of the tool to end (left: %r)" % self.tools())
+        until(lambda: not self.tools(), lambda: "every copy of the tool to end (%s)" % (
+            self.situation()))
+
+    def situation(self):
+        """What the terminal has now, for a failure: the tool's copies and their states, who
+        holds the foreground, the mode, and the end of the screen."""
+        mode = termios.tcgetattr(self.slave)
+        flags = [name for name in ("ICANON", "ECHO", "ISIG", "IEXTEN")
+                 if mode[3] & getattr(termios, name)]
+        return "tools now: %r, foreground group %d, local modes %s; the screen ends with %r" % (
+            self.tools(), os.tcgetpgrp(self.master), "|".join(flags) or "none",
+            self.output[-200:])
 
     def close(self):
         try:
@@ -227,6 +240,25 @@ def in_order(shell):
     shell.expect(PROMPT)
 
 
+def beside_another_terminal(shell):
+    """A copy waits for its key on a terminal of its own: copies on this terminal do not wait
+    for it to end."""
+    folder = tempfile.mkdtemp(prefix="kestrune-shell-")
+    other = Shell(shell.name, folder)
+    try:
+        other.type('"$K_TOOL"\n')
+        other.tool_waiting()
+        shell.type('"$K_TOOL"\n')
+        shell.tool_waiting()
+        shell.type(b"k")
+        shell.expect(PROMPT)
+        other.type(b"k")
+        other.expect(PROMPT)
+    finally:
+        other.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def key(data):
     return lambda shell: shell.type(data)
 
@@ -240,8 +272,8 @@ def no_tool_left(shell):
 
 
 def stopped(shell):
-    until(lambda: list(shell.tools().values()) == ["T"], "the tool to be stopped (now %r)" % (
-        shell.tools()))
+    until(lambda: list(shell.tools().values()) == ["T"],
+          lambda: "the tool to be stopped (%s)" % shell.situation())
 
 
 def send(number):
@@ -361,6 +393,8 @@ CASES = [
     ("two copies, the second started during the first's wait: a key each, in order", None,
      [type_line("$K_SH -c '\"$K_TOOL\" & until [ -e \"$K_DIR/go\" ]; do sleep 0.05; done; "
                 "\"$K_TOOL\" & wait'"), in_order]),
+    ("a copy waiting on another terminal does not hold this one up", None,
+     [beside_another_terminal]),
     ("an orphan leaves every key to the shell and ends *", None,
      [run("$K_SH -c '\"$K_TOOL\" & sleep 1'"), no_tool_left]),
     ("a background start stops, then waits once brought to the foreground", None,
