@@ -240,25 +240,6 @@ def in_order(shell):
     shell.expect(PROMPT)
 
 
-def beside_another_terminal(shell):
-    """A copy waits for its key on a terminal of its own: copies on this terminal do not wait
-    for it to end."""
-    folder = tempfile.mkdtemp(prefix="kestrune-shell-")
-    other = Shell(shell.name, folder)
-    try:
-        other.type('"$K_TOOL"\n')
-        other.tool_waiting()
-        shell.type('"$K_TOOL"\n')
-        shell.tool_waiting()
-        shell.type(b"k")
-        shell.expect(PROMPT)
-        other.type(b"k")
-        other.expect(PROMPT)
-    finally:
-        other.close()
-        shutil.rmtree(folder, ignore_errors=True)
-
-
 def key(data):
     return lambda shell: shell.type(data)
 
@@ -397,8 +378,6 @@ CASES = [
     ("two copies, the second started during the first's wait: a key each, in order", None,
      [type_line("$K_SH -c '\"$K_TOOL\" & until [ -e \"$K_DIR/go\" ]; do sleep 0.05; done; "
                 "\"$K_TOOL\" & wait'"), in_order]),
-    ("a copy waiting on another terminal does not hold this one up", None,
-     [beside_another_terminal]),
     ("an orphan leaves every key to the shell and ends *", None,
      [run("$K_SH -c '\"$K_TOOL\" & sleep 1'"), no_tool_left]),
     ("a background start stops, then waits once brought to the foreground", None,

@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/posix/foreground.h"
 
@@ -19,35 +19,27 @@ constexpr std::size_t DeviceNameCapacity = 128;
 constexpr int TurnPollMilliseconds = 20;
 constexpr int StandardDescriptors[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
 
-// Opens the device of the controlling terminal `fd` under its own name. `fd` was opened as
-// /dev/tty, which is one file for every process on the machine whatever its terminal: a lock
-// on it would make copies on different terminals wait for each other. The name comes from a
-// standard descriptor on the same terminal (tcgetsid answers only for the caller's controlling
-// terminal). -1 when none is on it: the wait then goes on without turns.
-int OpenTerminalDevice(int fd) {
-  struct stat any_terminal {};
-  pid_t session = tcgetsid(fd);
-  if (session < 0 || fstat(fd, &any_terminal) != 0) return -1;
+// The controlling terminal's own device file. Not ttyname() of the /dev/tty descriptor: that
+// names /dev/tty, one file for every terminal of the machine, so a lock on it would make a
+// copy on one terminal wait for a copy on any other. A standard descriptor on a terminal
+// whose session is this process's is the controlling terminal, under its own name.
+bool FindTerminalDevice(char* name, std::size_t capacity) {
+  pid_t session = getsid(0);
   for (int standard : StandardDescriptors) {
-    struct stat terminal {};
-    char name[DeviceNameCapacity];
-    if (isatty(standard) != 1 || tcgetsid(standard) != session || fstat(standard, &terminal) != 0 ||
-        terminal.st_rdev == any_terminal.st_rdev || ttyname_r(standard, name, sizeof name) != 0)
-      continue;
-    int device = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (device < 0) continue;
-    struct stat opened {};
-    if (fstat(device, &opened) == 0 && opened.st_rdev == terminal.st_rdev) return device;
-    close(device);
+    if (isatty(standard) != 1 || tcgetsid(standard) != session) continue;
+    if (ttyname_r(standard, name, capacity) != 0) continue;
+    if (std::strcmp(name, "/dev/tty") != 0) return true;
   }
-  return -1;
+  return false;
 }
 
 }  // namespace
 
 bool LockTerminal(int fd, int& lock) {
   lock = -1;
-  int device = OpenTerminalDevice(fd);
+  char name[DeviceNameCapacity];
+  if (!FindTerminalDevice(name, sizeof name)) return true;
+  int device = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (device < 0) return true;
   for (;;) {
     if (flock(device, LOCK_EX | LOCK_NB) == 0) {
