@@ -306,6 +306,13 @@ class KeyWait(unittest.TestCase):
         self.assertEqual(echoed, b"")
         self.assertEqual(termios.tcgetattr(t.slave), t.mode_before)
 
+    def test_copies_on_two_terminals_wait_at_once(self):
+        # Turns are taken per terminal: a copy waiting on one holds up no copy on another.
+        first, second = self.waiting(), self.waiting()
+        self.assertTrue(first.still_waiting())
+        self.assert_ends_on_key_as_found(second)
+        self.assert_ends_on_key_as_found(first)
+
     def test_ctrl_c_is_a_key_and_does_not_kill_the_tool(self):
         t = self.terminal()
         t.read_until(PROMPT)
