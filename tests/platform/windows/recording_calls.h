@@ -50,6 +50,7 @@ struct CallScript {
   DWORD consoleMode = 0x1F7;
   std::vector<INPUT_RECORD> events;
   std::vector<std::string> consoleLog;  // "getmode", "setmode N", "read", "close", and below
+  HANDLE modeQueried = nullptr;         // the handle of the last "getmode"
 
   // SetConsoleCtrlHandler: the handler installed now ("handler add", "handler remove"). With
   // a control event set, the first read delivers it to the installed handler, as the system
