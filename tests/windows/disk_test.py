@@ -10,6 +10,7 @@ Usage: disk_test.py I686_EXE X86_64_EXE PROBE_FOLDER [TestCaseName...]
 
 import concurrent.futures
 import os
+import subprocess
 import sys
 import unittest
 
@@ -333,7 +334,9 @@ class Pause(DriveTestCase):
                 process = wine_run.start(["wine", EXECUTABLES[target], "-dsk", "5", "-dis"])
                 self.addCleanup(process.kill)
                 self.assertEqual(wine_run.read_until(process.stdout, expected), expected)
-                self.assertIsNone(process.poll(), "the tool ended before its output came")
+                # Output written only as the tool ends would come moments before its end.
+                with self.assertRaises(subprocess.TimeoutExpired, msg="no pause after the output"):
+                    process.wait(timeout=1)
                 self.assertEqual(process.wait(timeout=wine_run.TIMEOUT), 0)
                 self.assertEqual(process.stdout.read() + process.stderr.read(), b"")
                 process.stdout.close()
