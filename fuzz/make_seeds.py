@@ -238,6 +238,25 @@ def linux_transport_seeds():
     return seeds
 
 
+def kept_levels_seeds():
+    """Files of kept levels: the installed text, good and bad lines, any bytes."""
+    with open(os.path.join(ROOT, "packaging", "linux", "kestrune.conf.in"), "rb") as f:
+        installed = f.read()
+    with open(os.path.join(ROOT, "tests", "cli", "fixtures", "kept-levels.conf"), "rb") as f:
+        mixed = f.read()
+    return {
+        "installed": installed,
+        "mixed": mixed,
+        "good": b"ata-A 128\n/dev/disk/by-id/wwn-0x5000c500a1b2c3d4 off 254\nata-B\t1 # c\n",
+        "crlf-no-final-end": b"ata-A 254 128\r\n\r\nata-B OFF",
+        "same-disk": b"ata-A 1\n/dev/disk/by-id/ata-A 2\nata-A 3\n",
+        "bad-levels": b"ata-A 0\nata-B 255\nata-C 0254\nata-D 1 2 3\nata-E\n",
+        "bytes": b"ata-\x00 5\nata-\xff 5\n# \x00\xff\nata-A\r5\n",
+        "long-name": b"ata-" + b"n" * 252 + b" 9\n" + b"ata-" + b"n" * 253 + b" 9\n",
+        "many-lines": b"".join(b"ata-%d 128\n" % i for i in range(260)),
+    }
+
+
 TARGETS = {
     "command_line": command_line_seeds,
     "identify": identify_seeds,
@@ -245,6 +264,7 @@ TARGETS = {
     "sense_data": sense_seeds,
     "run_action": run_action_seeds,
     "linux_transport": linux_transport_seeds,
+    "kept_levels": kept_levels_seeds,
 }
 
 

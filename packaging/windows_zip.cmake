@@ -1,12 +1,15 @@
 # Assembles the Windows zip from the two cross-built executables:
 #   NAME/32-bit/kestrune.exe, NAME/64-bit/kestrune.exe, NAME/README.txt (for the Windows
-#   administrator), NAME/LICENSE.txt and NAME/kestrune.txt (the manual as plain text). Text
-#   files get CR LF line ends, so every Windows editor shows them properly.
+#   administrator, with the VERSION written in), NAME/LICENSE.txt, NAME/kestrune.txt (the
+#   manual as plain text), NAME/kestrune-task.xml (the Task Scheduler definition that sets a
+#   level again at startup and on resume) and NAME/SHA256SUMS (the SHA-256 of every other
+#   file, as sha256sum writes them). Text files get CR LF line ends, so every Windows editor
+#   shows them properly.
 # The same inputs give the same zip: every entry carries the time of the latest changelog
 # entry (or SOURCE_DATE_EPOCH when set) and a fixed mode, in sorted order, without extra
 # fields.
-# Run with cmake -P and the variables NAME, EXE_32, EXE_64, README, LICENSE, MANUAL,
-# CHANGELOG, GROFF, ZIP, OUTPUT_DIR and STAGE_DIR.
+# Run with cmake -P and the variables NAME, VERSION, EXE_32, EXE_64, README, LICENSE,
+# MANUAL, TASK, CHANGELOG, GROFF, ZIP, OUTPUT_DIR and STAGE_DIR.
 cmake_minimum_required(VERSION 3.20)
 
 foreach(exe EXE_32 EXE_64)
@@ -18,8 +21,10 @@ if(NOT GROFF OR NOT ZIP)
   message(FATAL_ERROR "groff and zip are needed for the Windows zip")
 endif()
 
+# The README names the version as @VERSION@, so it is written in one place (project()).
 function(write_crlf source destination)
   file(READ "${source}" text)
+  string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE "${destination}" "${text}")
@@ -33,6 +38,7 @@ file(COPY_FILE "${EXE_64}" "${root}/64-bit/kestrune.exe")
 
 write_crlf("${README}" "${root}/README.txt")
 write_crlf("${LICENSE}" "${root}/LICENSE.txt")
+write_crlf("${TASK}" "${root}/kestrune-task.xml")
 
 # Plain ASCII: no overstriking for bold or underline, no escape sequences.
 execute_process(
@@ -44,6 +50,17 @@ if(NOT groff_result EQUAL 0)
 endif()
 write_crlf("${STAGE_DIR}/kestrune.txt" "${root}/kestrune.txt")
 file(REMOVE "${STAGE_DIR}/kestrune.txt")
+
+# The checksums of every other file, in sorted order, as sha256sum writes them (so that
+# "sha256sum -c SHA256SUMS" checks them in the unpacked folder).
+file(GLOB_RECURSE summed LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+list(SORT summed)
+set(sums "")
+foreach(entry ${summed})
+  file(SHA256 "${root}/${entry}" hash)
+  string(APPEND sums "${hash}  ${entry}\r\n")
+endforeach()
+file(WRITE "${root}/SHA256SUMS" "${sums}")
 
 # The time of the release: SOURCE_DATE_EPOCH, or the date of the changelog's latest entry
 # (its first trailer line, " -- NAME <MAIL>  DATE").

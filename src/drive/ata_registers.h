@@ -1,11 +1,11 @@
 // The ATA registers of every command the tool sends: the one table of what goes to a drive.
 //
 //  command                   features  count  lba low/mid/high  device  command  timeout  protocol
-//  IDENTIFY DEVICE           -         0x01   -                 -       0xEC     3 s      PIO in
-//  SET FEATURES enable APM   0x05      level  -                 -       0xEF     1 s      non-data
-//  SET FEATURES disable APM  0x85      0x00   -                 -       0xEF     1 s      non-data
-//  SMART READ DATA           0xD0      0x00   0x00 0x4F 0xC2    0x00    0xB0     1 s      PIO in
-//  SMART RETURN STATUS       0xDA      0x00   0x00 0x4F 0xC2    0x00    0xB0     1 s      non-data
+//  IDENTIFY DEVICE           -         0x01   -                 -       0xEC     60 s     PIO in
+//  SET FEATURES enable APM   0x05      level  -                 -       0xEF     60 s     non-data
+//  SET FEATURES disable APM  0x85      0x00   -                 -       0xEF     60 s     non-data
+//  SMART READ DATA           0xD0      0x00   0x00 0x4F 0xC2    0x00    0xB0     60 s     PIO in
+//  SMART RETURN STATUS       0xDA      0x00   0x00 0x4F 0xC2    0x00    0xB0     60 s     non-data
 //
 // Registers the command does not prescribe ("-") are sent as 0. The protocol is the one the
 // ATA command really uses, for transports that must name it (SCSI ATA PASS-THROUGH); the
@@ -44,18 +44,23 @@ constexpr std::uint8_t SmartLbaHigh = 0xC2;
 constexpr std::uint8_t SmartThresholdExceededLbaMid = 0xF4;
 constexpr std::uint8_t SmartThresholdExceededLbaHigh = 0x2C;
 
+// The seconds every request is allowed, and the least any transport gives one. A drive that
+// APM spun down answers only once it has spun up again, which takes a desktop disk 10 to 20 s
+// and some more; a request cut off before that fails, and the host resets the link.
+constexpr std::uint32_t RequestTimeOutSeconds = 60;
+
 // Status register bits.
 constexpr std::uint8_t AtaStatusError = 0x01;
 constexpr std::uint8_t AtaStatusBusy = 0x80;
 
 // clang-format off
-//                                                         features               count lba low/mid/high               device command                   timeout protocol
-inline constexpr AtaRegisters IdentifyDeviceRegisters    {0x00,                  0x01, 0x00, 0x00,        0x00,         0x00,  AtaCommandIdentifyDevice, 3, AtaProtocol::PioDataIn};
+//                                                         features               count lba low/mid/high               device command                   timeout               protocol
+inline constexpr AtaRegisters IdentifyDeviceRegisters    {0x00,                  0x01, 0x00, 0x00,        0x00,         0x00,  AtaCommandIdentifyDevice, RequestTimeOutSeconds, AtaProtocol::PioDataIn};
 // Sector Count carries the level; SetApm fills it in.
-inline constexpr AtaRegisters EnableApmRegisters         {SetFeaturesEnableApm,  0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    1, AtaProtocol::NonData};
-inline constexpr AtaRegisters DisableApmRegisters        {SetFeaturesDisableApm, 0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    1, AtaProtocol::NonData};
-inline constexpr AtaRegisters SmartReadDataRegisters     {SmartReadData,         0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          1, AtaProtocol::PioDataIn};
-inline constexpr AtaRegisters SmartReturnStatusRegisters {SmartReturnStatus,     0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          1, AtaProtocol::NonData};
+inline constexpr AtaRegisters EnableApmRegisters         {SetFeaturesEnableApm,  0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    RequestTimeOutSeconds, AtaProtocol::NonData};
+inline constexpr AtaRegisters DisableApmRegisters        {SetFeaturesDisableApm, 0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    RequestTimeOutSeconds, AtaProtocol::NonData};
+inline constexpr AtaRegisters SmartReadDataRegisters     {SmartReadData,         0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          RequestTimeOutSeconds, AtaProtocol::PioDataIn};
+inline constexpr AtaRegisters SmartReturnStatusRegisters {SmartReturnStatus,     0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          RequestTimeOutSeconds, AtaProtocol::NonData};
 // clang-format on
 
 // Every command above, for a transport that looks a command up by its registers.

@@ -9,6 +9,7 @@ constexpr int ModelLength = 40;          // words 27-46
 constexpr int SmartSupportedByte = 164;  // word 82, low byte
 constexpr int ApmSupportedByte = 166;    // word 83, low byte
 constexpr int ApmLevelByte = 182;        // word 91, low byte
+constexpr int ApmEnabledByte = 172;      // word 86, low byte
 
 }  // namespace
 
@@ -47,4 +48,8 @@ bool IsApmSupported(const IdentifyData& identify) {
 
 std::uint8_t GetCurrentApmLevel(const IdentifyData& identify) {
   return identify.bytes[ApmLevelByte];
+}
+
+bool IsApmEnabled(const IdentifyData& identify) {
+  return (identify.bytes[ApmEnabledByte] & 0x08) != 0;
 }

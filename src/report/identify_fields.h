@@ -20,3 +20,5 @@ void ExtractModelName(Platform& platform, IdentifyData& identify, wchar_t* model
 bool IsSmartSupported(const IdentifyData& identify);            // word 82 bit 0
 bool IsApmSupported(const IdentifyData& identify);              // word 83 bit 3
 std::uint8_t GetCurrentApmLevel(const IdentifyData& identify);  // word 91 bits 7:0
+
+bool IsApmEnabled(const IdentifyData& identify);  // word 86 bit 3

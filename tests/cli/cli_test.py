@@ -15,6 +15,7 @@ import re
 import resource
 import select
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -148,7 +149,7 @@ def block_device_without_pass_through():
             with open("/sys/block/%s/dev" % name) as f:
                 major, minor = f.read().strip().split(":")
             return "mknod -m 644 /dev/sdj b %s %s" % (major, minor)
-    raise AssertionError("no loop block device on this machine (modprobe loop)")
+    raise unittest.SkipTest("no loop block device on this machine (modprobe loop)")
 
 
 class PrivateDev(unittest.TestCase):
@@ -266,10 +267,17 @@ class ClosedStandardDescriptors(PrivateDev):
 
 
 class KeyWait(unittest.TestCase):
-    # The signals whose default action ends a process, each sent from outside (a raw mode has
-    # no signal keys): kill, timeout, a hangup.
+    # Every catchable signal whose default action ends a process, each sent from outside (a raw
+    # mode has no signal keys): kill, timeout, a watchdog, a hangup.
     ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
-                      signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2]
+                      signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGABRT,
+                      signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGSEGV, signal.SIGTRAP,
+                      signal.SIGSYS, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGVTALRM,
+                      signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT,
+                      signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX - 1, signal.SIGRTMAX]
+    # Those whose default action also dumps core.
+    CORE_SIGNALS = {signal.SIGQUIT, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
+                    signal.SIGSEGV, signal.SIGTRAP, signal.SIGSYS, signal.SIGXCPU, signal.SIGXFSZ}
 
     def terminal(self, args=(), stdout_pipe=False, command=None):
         try:
@@ -346,15 +354,31 @@ class KeyWait(unittest.TestCase):
         self.assertEqual((code, out), (0, BANNER + USAGE + PROMPT))
 
     def test_a_signal_ends_the_tool_by_that_signal_with_the_mode_restored(self):
-        # SIGQUIT's default action dumps core: not here.
+        # Cores go to a folder of this test, when the kernel writes them as plain files.
+        with open("/proc/sys/kernel/core_pattern") as pattern:
+            plain_cores = not pattern.read().startswith("|")
+        folder = tempfile.mkdtemp(prefix="kestrune-cores-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(folder)
         limit = resource.getrlimit(resource.RLIMIT_CORE)
-        resource.setrlimit(resource.RLIMIT_CORE, (0, limit[1]))
+        resource.setrlimit(resource.RLIMIT_CORE, (limit[1], limit[1]))
         self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, limit)
         for number in self.ENDING_SIGNALS:
-            with self.subTest(signal=number.name):
+            with self.subTest(signal=number):
                 t = self.waiting()
+                # The kernel dumps core only within the tool's own limit (the sanitizer build
+                # sets it to 0 at start).
+                with open("/proc/%d/limits" % t.process.pid) as limits:
+                    dumps = re.search(r"^Max core file size\s+(\S+)", limits.read(), re.M)
+                dumps = dumps is not None and dumps.group(1) != "0"
                 os.kill(t.process.pid, number)
-                self.assertEqual(t.process.wait(timeout=TIMEOUT), -number)
+                _, status = os.waitpid(t.process.pid, 0)
+                t.process.returncode = -number  # reaped here, for the status's core flag
+                self.assertTrue(os.WIFSIGNALED(status))
+                self.assertEqual(os.WTERMSIG(status), number)
+                if plain_cores and dumps:
+                    self.assertEqual(bool(os.WCOREDUMP(status)), number in self.CORE_SIGNALS)
                 self.assertEqual(termios.tcgetattr(t.slave), t.mode_before)
 
     def test_a_signal_ignored_at_start_stays_ignored(self):

@@ -81,9 +81,16 @@ class Terminal:
         deadline = time.monotonic() + self.timeout
         while not (self.screen() if screen else self.output).endswith(expected):
             left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("no %r in %r" % (expected, self.output))
-            ready, _, _ = select.select([self.master], [], [], left)
+            ended = self.process.poll() is not None
+            if left <= 0 or ended:
+                ready, _, _ = select.select([self.master], [], [], 0)
+                if ready:  # what the program wrote before it ended
+                    self.output += os.read(self.master, 4096)
+                    continue
+                raise AssertionError("no %r in %r%s" % (
+                    expected, self.output,
+                    " (the program ended, code %s)" % self.process.returncode if ended else ""))
+            ready, _, _ = select.select([self.master], [], [], min(left, 0.05))
             if ready:
                 self.output += os.read(self.master, 4096)
         return self.output
@@ -91,6 +98,9 @@ class Terminal:
     def wait_for_raw_mode(self):
         deadline = time.monotonic() + self.timeout
         while termios.tcgetattr(self.slave)[3] & termios.ICANON:
+            if self.process.poll() is not None:
+                raise AssertionError("the program ended (code %s) without waiting for a key"
+                                     % self.process.returncode)
             if time.monotonic() > deadline:
                 raise AssertionError("the terminal never left canonical mode")
             time.sleep(0.01)

@@ -42,7 +42,7 @@ TEST(SatCommand, EachCommandGoesOutWithItsRealProtocol) {
         0x00},
        SatDirection::FromDevice,
        512,
-       3000},
+       60000},
       {"SMART READ DATA: PIO data-in, the block count replaces the zero count",
        [](FakePlatform& p) {
          SmartData smart;
@@ -52,7 +52,7 @@ TEST(SatCommand, EachCommandGoesOutWithItsRealProtocol) {
         0x00},
        SatDirection::FromDevice,
        512,
-       1000},
+       60000},
       {"SMART RETURN STATUS: non-data with CK_COND",
        [](FakePlatform& p) {
          std::uint16_t status;
@@ -62,28 +62,28 @@ TEST(SatCommand, EachCommandGoesOutWithItsRealProtocol) {
         0x00},
        SatDirection::None,
        0,
-       1000},
+       60000},
       {"SET FEATURES enable APM 128",
        [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 128, SetApmEnable); },
        {0x85, 0x06, 0x20, 0x00, 0x05, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xef,
         0x00},
        SatDirection::None,
        0,
-       1000},
+       60000},
       {"SET FEATURES enable APM 0 keeps the zero count",
        [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 0, SetApmEnable); },
        {0x85, 0x06, 0x20, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xef,
         0x00},
        SatDirection::None,
        0,
-       1000},
+       60000},
       {"SET FEATURES disable APM",
        [](FakePlatform& p) { return SetApm(p, FakeDriveHandle, 128, SetApmDisable); },
        {0x85, 0x06, 0x20, 0x00, 0x85, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xef,
         0x00},
        SatDirection::None,
        0,
-       1000},
+       60000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

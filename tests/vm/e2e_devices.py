@@ -8,7 +8,7 @@ from e2e_common import (APM_NOT_SUPPORTED, BANNER, IDENTIFY_CMD, KEY_PROMPT, Che
                         check_every_tool_run, console, model_line, opcodes, tool)
 
 SUITES = {"devices-6.1": "6.1", "devices-6.12": "6.12"}
-SPIN_UP_SECONDS = 10
+SPIN_UP_SECONDS = 20
 DISKS = [vmlib.Disk("scsi", serial="SCSIDISK"),
          vmlib.Disk("ahci", serial="SPINUP", properties={"spin-up-ms": SPIN_UP_SECONDS * 1000})]
 

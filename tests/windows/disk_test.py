@@ -47,15 +47,16 @@ ATTRIBUTES = [(4, 100, 100, bytes([0x64, 0, 0, 0, 0, 0])),
               (194, 110, 95, bytes([0x23, 0x00, 0x0F, 0x00, 0x2D, 0x00]))]
 
 # The registers each command must reach the drive with: Features, Sector Count, LBA Low,
-# Mid, High, Device, Command, reserved; and the seconds allowed.
-IDENTIFY = (bytes([0x00, 0x01, 0, 0, 0, 0, 0xEC, 0]), 3)
-SMART_STATUS = (bytes([0xDA, 0, 0, 0x4F, 0xC2, 0, 0xB0, 0]), 1)
-SMART_READ = (bytes([0xD0, 0, 0, 0x4F, 0xC2, 0, 0xB0, 0]), 1)
-DISABLE = (bytes([0x85, 0, 0, 0, 0, 0, 0xEF, 0]), 1)
+# Mid, High, Device, Command, reserved; and the seconds allowed: a minute each, so a disk
+# spinning up from standby is not cut off.
+IDENTIFY = (bytes([0x00, 0x01, 0, 0, 0, 0, 0xEC, 0]), 60)
+SMART_STATUS = (bytes([0xDA, 0, 0, 0x4F, 0xC2, 0, 0xB0, 0]), 60)
+SMART_READ = (bytes([0xD0, 0, 0, 0x4F, 0xC2, 0, 0xB0, 0]), 60)
+DISABLE = (bytes([0x85, 0, 0, 0, 0, 0, 0xEF, 0]), 60)
 
 
 def enable(level):
-    return (bytes([0x05, level, 0, 0, 0, 0, 0xEF, 0]), 1)
+    return (bytes([0x05, level, 0, 0, 0, 0, 0xEF, 0]), 60)
 
 
 # Output registers (Error .. Status) a command leaves: carried out, or aborted with ABRT.

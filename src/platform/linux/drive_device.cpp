@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "drive/ata_registers.h"
 #include "drive/ata_request.h"
 #include "sat/sat_command.h"
 #include "sat/sense_data.h"
@@ -35,7 +36,11 @@ bool DriveDeviceName(const wchar_t* drivePath, char (&name)[DriveDeviceNameCapac
 DriveHandle OpenDriveDevice(const LinuxCalls& calls, const wchar_t* drivePath) {
   char name[DriveDeviceNameCapacity];
   if (!DriveDeviceName(drivePath, name)) return InvalidDriveHandle;
-  int fd = calls.open(name, DriveOpenFlags);
+  return OpenDeviceNode(calls, name);
+}
+
+DriveHandle OpenDeviceNode(const LinuxCalls& calls, const char* node) {
+  int fd = calls.open(node, DriveOpenFlags);
   if (fd < 0) return InvalidDriveHandle;
   // Checked on the open descriptor, not the name, so nothing can be swapped in between.
   struct stat info;
@@ -63,9 +68,9 @@ int SendSatRequest(const LinuxCalls& calls, DriveHandle drive, AtaRequest& reque
   io.cmdp = command.cdb;
   io.mx_sb_len = SenseCapacity;
   io.sbp = sense;
-  io.timeout = command.timeoutMilliseconds > MinimumSgIoTimeoutMilliseconds
-                   ? command.timeoutMilliseconds
-                   : MinimumSgIoTimeoutMilliseconds;
+  // Never less than the register table allows, whatever the request's header says.
+  constexpr std::uint32_t minimum = RequestTimeOutSeconds * 1000u;
+  io.timeout = command.timeoutMilliseconds > minimum ? command.timeoutMilliseconds : minimum;
   if (command.direction == SatDirection::FromDevice) {
     io.dxfer_direction = SG_DXFER_FROM_DEV;
     io.dxfer_len = command.transferLength;

@@ -14,10 +14,6 @@ struct AtaRequest;
 
 constexpr std::size_t DriveDeviceNameCapacity = 16;
 
-// Every SG_IO request gets at least this long: a drive spinning up from standby takes
-// seconds, and a request cut off by its timeout ends in a link reset.
-constexpr std::uint32_t MinimumSgIoTimeoutMilliseconds = 15000;
-
 // The flags of the drive's open: read-only (SG_IO needs CAP_SYS_RAWIO either way, a
 // write-protected disk then opens, and no close-after-write makes udev re-probe the disk);
 // O_NONBLOCK so neither a removable device without a medium nor a FIFO waits.
@@ -30,6 +26,8 @@ bool DriveDeviceName(const wchar_t* drivePath, char (&name)[DriveDeviceNameCapac
 // Opens the drive's device read-only; InvalidDriveHandle on any failure, and for anything
 // that is not a block device (a file, FIFO or directory at the device's name).
 DriveHandle OpenDriveDevice(const LinuxCalls& calls, const wchar_t* drivePath);
+// The same for a device node named by its path ("/dev/sda").
+DriveHandle OpenDeviceNode(const LinuxCalls& calls, const char* node);
 void CloseDriveDevice(const LinuxCalls& calls, DriveHandle drive);
 
 // Sends the request as one SG_IO ATA PASS-THROUGH (16) call. CurrentTaskFile receives the

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/foreground.h"
 #include "platform/posix/raw_mode.h"
+#include "platform/posix/terminal_lock.h"
 
 namespace {
 
@@ -15,31 +18,43 @@ constexpr unsigned char Escape = 0x1B;
 constexpr std::size_t KeyCapacity = 32;
 // Bytes of one escape sequence arrive together; a pause this long ends the sequence.
 constexpr int SequenceGapMilliseconds = 50;
+// How long the wait sleeps between looks at whose terminal it is (foreground group, mode).
+constexpr int LookMilliseconds = 50;
+// After the key, input is discarded until none has come for this long, or for this long in
+// all: a paste the terminal delivers in parts then never reaches the shell.
+constexpr int QuietMilliseconds = 150;
+constexpr int DrainLimitMilliseconds = 2000;
 
-// Reads one byte. Returns 1 on a byte, 0 when nothing arrived within `timeout`
-// milliseconds (-1: wait for ever), -1 on end of input or an error.
+long long NowMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads one byte that is due within `timeout` milliseconds. Returns 1 on a byte, 0 when none
+// came in time, -1 on end of input or an error (EIO: the terminal hung up, or this process is
+// no longer its reader).
 int ReadByte(int fd, unsigned char& byte, int timeout) {
+  long long deadline = NowMilliseconds() + timeout;
   for (;;) {
-    if (timeout >= 0) {
-      pollfd ready{fd, POLLIN, 0};
-      int polled = poll(&ready, 1, timeout);
-      if (polled < 0 && errno == EINTR) continue;
-      if (polled < 0) return -1;
-      if (polled == 0) return 0;
-    }
     ssize_t got = read(fd, &byte, 1);
     if (got == 1) return 1;
-    if (got < 0 && errno == EINTR) continue;
-    return -1;
+    if (got == 0) return -1;
+    if (errno != EINTR && errno != EAGAIN) return -1;
+    long long left = deadline - NowMilliseconds();
+    if (left <= 0) return 0;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
   }
 }
 
-void ReadOneKey(int fd) {
+// Reads the rest of the key whose first byte is `first`, up to its last byte. Bytes past the
+// kept ones are read and dropped while the sequence goes on.
+void ReadRestOfKey(int fd, unsigned char first) {
   unsigned char key[KeyCapacity];
   std::size_t count = 0;
+  key[count++] = first;
   unsigned char byte = 0;
-  if (ReadByte(fd, byte, -1) != 1) return;
-  key[count++] = byte;
   while (!IsCompleteKey(key, count)) {
     if (ReadByte(fd, byte, SequenceGapMilliseconds) != 1) return;
     if (count < KeyCapacity) {
@@ -47,6 +62,85 @@ void ReadOneKey(int fd) {
     } else {
       key[KeyCapacity - 1] = byte;  // keep looking for the final byte
     }
+  }
+}
+
+// Waits until a key's first byte can be read in the wait's own raw mode, and reads it. While
+// another program's mode is on the terminal (a pager in the same pipeline), nothing is read;
+// once the terminal is back in the saved mode the raw mode is set again. Out of the foreground
+// the tool stops as a background reader does. False when the wait must end without a key: the
+// group can no longer reach the foreground (an orphan), the terminal hung up or went away.
+bool ReadFirstByte(int fd, unsigned char& byte) {
+  for (;;) {
+    if (!IsForeground(fd)) {
+      WriteBackSavedMode();
+      ForegroundRead back = AwaitForegroundToRead(fd, byte);
+      if (back == ForegroundRead::Never) return false;
+      if (back == ForegroundRead::ForegroundWithByte && CurrentTerminalMode() == TerminalMode::Raw)
+        return true;
+      continue;
+    }
+    TerminalMode mode = CurrentTerminalMode();
+    if (mode == TerminalMode::Unreadable) return false;
+    if (mode == TerminalMode::Saved) {
+      if (!RetakeRawMode()) return false;
+      continue;
+    }
+    if (mode != TerminalMode::Raw) {
+      poll(nullptr, 0, LookMilliseconds);  // someone else's mode: not ours to read under
+      continue;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    int polled = poll(&ready, 1, LookMilliseconds);
+    if (polled < 0 && errno != EINTR) return false;
+    if (polled <= 0) continue;
+    if ((ready.revents & (POLLERR | POLLNVAL)) != 0) return false;
+    // Looked at again: the shell may have taken the terminal back since the byte arrived.
+    if (!IsForeground(fd) || CurrentTerminalMode() != TerminalMode::Raw) continue;
+    ssize_t got = read(fd, &byte, 1);
+    if (got == 1) return true;
+    if (got == 0 || (errno != EINTR && errno != EAGAIN)) return false;
+  }
+}
+
+// Reads and drops input until none has come for QuietMilliseconds (DrainLimitMilliseconds at
+// most), then discards whatever the terminal still holds.
+void DrainInput(int fd) {
+  long long end = NowMilliseconds() + DrainLimitMilliseconds;
+  unsigned char byte = 0;
+  while (NowMilliseconds() < end && IsForeground(fd)) {
+    if (ReadByte(fd, byte, QuietMilliseconds) != 1) break;
+  }
+  if (IsForeground(fd)) tcflush(fd, TCIFLUSH);
+}
+
+// When standard output is a pipe or a file, ends it: everything is written by now and nothing
+// follows the key, and a pager reading the pipe sees the end of its input and can quit.
+void EndRedirectedOutput() {
+  if (isatty(STDOUT_FILENO) == 1) return;
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  if (null != STDOUT_FILENO) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+}
+
+// The mode to write back after the wait. With output redirected, a pager in the pipeline may
+// be starting beside the tool: one that set its mode first has it set still (not canonical)
+// and puts the user's back when it quits, so such a mode is waited out; and a mode is taken
+// only once it has held still for a moment, so a pager setting its own just then is seen.
+bool TakeSavedMode(int fd, bool outputRedirected, termios& saved) {
+  termios before;
+  bool looked = false;
+  for (;;) {
+    if (!AwaitForegroundToWrite(fd)) return false;
+    if (tcgetattr(fd, &saved) != 0) return false;
+    if (!outputRedirected) return true;
+    if (looked && SameMode(before, saved) && (saved.c_lflag & ICANON) != 0) return true;
+    before = saved;
+    looked = true;
+    poll(nullptr, 0, LookMilliseconds);
   }
 }
 
@@ -85,22 +179,26 @@ bool IsCompleteKey(const unsigned char* bytes, std::size_t count) {
 }
 
 void WaitForTerminalKey() {
-  int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
+  bool outputRedirected = isatty(STDOUT_FILENO) != 1;
+  EndRedirectedOutput();
+  int lock = -1;
   termios saved;
-  if (tcgetattr(fd, &saved) == 0) {
-    termios raw = saved;
-    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_iflag &= ~(IXON | IXOFF);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+  // The mode is saved only in the foreground, and only once the copies before it on this
+  // terminal have put theirs back.
+  if (AwaitForegroundToWrite(fd) && LockTerminal(fd, lock) &&
+      TakeSavedMode(fd, outputRedirected, saved)) {
     RawModeHold hold;
-    if (EnterRawMode(fd, saved, raw, hold)) {
-      ReadOneKey(fd);
-      // The rest of a pasted line would otherwise reach the shell and run there.
-      tcflush(fd, TCIFLUSH);
+    if (EnterRawMode(fd, saved, hold)) {
+      unsigned char first = 0;
+      if (ReadFirstByte(fd, first)) {
+        ReadRestOfKey(fd, first);
+        DrainInput(fd);
+      }
       LeaveRawMode(hold);
     }
   }
+  UnlockTerminal(lock);
   close(fd);
 }

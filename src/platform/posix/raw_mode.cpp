@@ -2,39 +2,34 @@
 
 #include <errno.h>
 
+#include "platform/posix/foreground.h"
+
 namespace {
 
-constexpr int HeldSignals[RawModeSignalCount] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,
-                                                 SIGUSR1, SIGUSR2, SIGTSTP, SIGCONT};
+// The named signals whose default action ends the process, and the stop the tool handles.
+constexpr int EndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
+                                 SIGABRT, SIGBUS,  SIGFPE,    SIGILL,  SIGSEGV, SIGTRAP, SIGSYS,
+                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 // The terminal and its two modes, for the handlers: a signal handler can reach nothing but
-// static state, so this is the one record outside a function. Written before any handler is
-// installed and only read while they are.
+// static state, so this is the one record outside a function. Written with the handlers'
+// signals blocked, and only read by the handlers.
 struct HeldTerminal {
   int fd;
   termios saved;
-  termios raw;
-  sigset_t signals;  // HeldSignals, blocked while any of the handlers runs
+  termios raw;       // as the terminal reported it back once set
+  sigset_t signals;  // every handled signal, blocked while any of the handlers runs
 };
 HeldTerminal held;
 
 // What follows in this namespace runs in signal handlers too: async-signal-safe calls only,
 // and a handler that returns keeps errno.
 
-void SetMode(const termios& mode) {
-  while (tcsetattr(held.fd, TCSANOW, &mode) != 0 && errno == EINTR) {
+bool SetMode(const termios& mode) {
+  for (;;) {
+    if (tcsetattr(held.fd, TCSANOW, &mode) == 0) return true;
+    if (errno != EINTR) return false;
   }
-}
-
-// With SIGTTOU blocked the terminal takes the change even from a background process group,
-// so the user's mode comes back however the tool was moved between groups.
-void RestoreSavedMode() {
-  sigset_t ttou, before;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &before);
-  SetMode(held.saved);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void SetAction(int signal, void (*handler)(int)) {
@@ -55,67 +50,119 @@ void ActByDefault(int signal) {
 }
 
 void EndBySignal(int signal) {
-  RestoreSavedMode();
-  ActByDefault(signal);  // ends the tool
+  WriteBackSavedMode();
+  ActByDefault(signal);  // ends the tool, with a core dump where that is the default
 }
 
 void StopWithSavedMode(int signal) {
   int error = errno;
-  RestoreSavedMode();
+  WriteBackSavedMode();
   ActByDefault(signal);  // stops here until SIGCONT
   // Continued, or never stopped: the kernel drops a stop signal sent to an orphaned process
-  // group. Either way the wait goes on in raw mode (set here too for the dropped stop). From a
-  // background group the change stops the tool by SIGTTOU until it is in the foreground.
+  // group. The wait sets the raw mode again itself.
   SetAction(signal, &StopWithSavedMode);
-  SetMode(held.raw);
   errno = error;
 }
 
-void ResumeRawMode(int /*signal*/) {
-  int error = errno;
-  SetMode(held.raw);
-  errno = error;
+void BlockHeldSignals(sigset_t& before) {
+  sigprocmask(SIG_BLOCK, &held.signals, &before);
 }
 
-void (*HandlerFor(int signal))(int) {
-  if (signal == SIGTSTP) return &StopWithSavedMode;
-  if (signal == SIGCONT) return &ResumeRawMode;
-  return &EndBySignal;
+void Unblock(const sigset_t& before) {
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
 
-bool EnterRawMode(int fd, const termios& saved, const termios& raw, RawModeHold& hold) {
+termios RawModeOf(const termios& saved) {
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+bool SameMode(const termios& a, const termios& b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+      a.c_lflag != b.c_lflag || cfgetispeed(&a) != cfgetispeed(&b) ||
+      cfgetospeed(&a) != cfgetospeed(&b))
+    return false;
+  for (int i = 0; i < NCCS; ++i) {
+    if (a.c_cc[i] != b.c_cc[i]) return false;
+  }
+  return true;
+}
+
+void WriteBackSavedMode() {
+  int error = errno;
+  termios now;
+  if (tcgetattr(held.fd, &now) == 0 && SameMode(now, held.raw) &&
+      (IsForeground(held.fd) || BackgroundWriteStops()))
+    SetMode(held.saved);
+  errno = error;
+}
+
+TerminalMode CurrentTerminalMode() {
+  termios now;
+  if (tcgetattr(held.fd, &now) != 0) return TerminalMode::Unreadable;
+  if (SameMode(now, held.raw)) return TerminalMode::Raw;
+  if (SameMode(now, held.saved)) return TerminalMode::Saved;
+  return TerminalMode::Other;
+}
+
+bool RetakeRawMode() {
+  sigset_t before;
+  BlockHeldSignals(before);
+  bool set = SetMode(held.raw);
+  Unblock(before);
+  return set;
+}
+
+bool EnterRawMode(int fd, const termios& saved, RawModeHold& hold) {
+  hold.count = 0;
+  for (int signal : EndingSignals) hold.signals[hold.count++] = signal;
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX && hold.count < MaxHeldSignals - 1; ++signal)
+    hold.signals[hold.count++] = signal;
+  hold.signals[hold.count++] = SIGTSTP;
+
+  sigset_t all, before;
+  sigemptyset(&all);
+  for (int i = 0; i < hold.count; ++i) sigaddset(&all, hold.signals[i]);
+  sigprocmask(SIG_BLOCK, &all, &before);
   held.fd = fd;
   held.saved = saved;
-  held.raw = raw;
-  sigemptyset(&held.signals);
-  for (int signal : HeldSignals) sigaddset(&held.signals, signal);
-
-  for (int i = 0; i < RawModeSignalCount; ++i) {
-    sigaction(HeldSignals[i], nullptr, &hold.previous[i]);
+  held.raw = RawModeOf(saved);
+  held.signals = all;
+  for (int i = 0; i < hold.count; ++i) {
+    int signal = hold.signals[i];
+    sigaction(signal, nullptr, &hold.previous[i]);
     // Ignored at start (nohup, a background job of a shell without job control): still ignored.
-    hold.replaced[i] = hold.previous[i].sa_handler != SIG_IGN;
-    if (hold.replaced[i]) SetAction(HeldSignals[i], HandlerFor(HeldSignals[i]));
+    if (hold.previous[i].sa_handler == SIG_IGN) continue;
+    SetAction(signal, signal == SIGTSTP ? &StopWithSavedMode : &EndBySignal);
   }
-  for (;;) {
-    // TCSANOW, not TCSAFLUSH: a key pressed before the prompt still ends the wait.
-    if (tcsetattr(fd, TCSANOW, &raw) == 0) return true;
-    if (errno != EINTR) break;
+  // TCSANOW, not TCSAFLUSH: a key pressed before the prompt still ends the wait.
+  bool set = SetMode(held.raw);
+  termios reported;
+  if (set && tcgetattr(fd, &reported) == 0) held.raw = reported;
+  Unblock(before);
+  if (!set) {
+    for (int i = 0; i < hold.count; ++i) {
+      if (hold.previous[i].sa_handler != SIG_IGN)
+        sigaction(hold.signals[i], &hold.previous[i], nullptr);
+    }
   }
-  for (int i = 0; i < RawModeSignalCount; ++i) {
-    if (hold.replaced[i]) sigaction(HeldSignals[i], &hold.previous[i], nullptr);
-  }
-  return false;
+  return set;
 }
 
 void LeaveRawMode(const RawModeHold& hold) {
-  // Blocked first: a CONT or TSTP handler running after the restore would make it raw again.
+  // Blocked first: a TSTP handler running after the write would leave a stopped tool behind.
   sigset_t before;
-  sigprocmask(SIG_BLOCK, &held.signals, &before);
-  RestoreSavedMode();
-  for (int i = 0; i < RawModeSignalCount; ++i) {
-    if (hold.replaced[i]) sigaction(HeldSignals[i], &hold.previous[i], nullptr);
+  BlockHeldSignals(before);
+  WriteBackSavedMode();
+  for (int i = 0; i < hold.count; ++i) {
+    if (hold.previous[i].sa_handler != SIG_IGN)
+      sigaction(hold.signals[i], &hold.previous[i], nullptr);
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  Unblock(before);
 }

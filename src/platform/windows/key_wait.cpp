@@ -6,16 +6,27 @@ namespace {
 // a thread of its own with the event alone, so this is the one place it can find them. Written
 // before the handler is installed, read only while it is.
 struct HeldConsoleInput {
+  decltype(&::GetConsoleMode) getConsoleMode;
   decltype(&::SetConsoleMode) setConsoleMode;
   HANDLE input;
-  DWORD mode;
+  DWORD saved;
+  DWORD set;  // the wait's own mode, as the console reports it back
 };
 HeldConsoleInput held;
+
+// Writes the saved mode back while the console input still has the wait's own mode. Another
+// program that shares the console (a second copy, a pager, the shell) and has set a mode of its
+// own since owns the console now: its mode stays.
+void WriteBackSavedMode() {
+  DWORD now = 0;
+  if (held.getConsoleMode(held.input, &now) && now == held.set)
+    held.setConsoleMode(held.input, held.saved);
+}
 
 // Every event that reaches the handler ends the tool by default: restore the mode and let the
 // next handler (the system's own, which ends the process) take the event.
 BOOL WINAPI RestoreModeOnControlEvent(DWORD /*event*/) {
-  held.setConsoleMode(held.input, held.mode);
+  WriteBackSavedMode();
   return FALSE;
 }
 
@@ -45,9 +56,11 @@ void WaitForConsoleKey(const WindowsCalls& calls) {
   DWORD oldMode = 0;
   bool restoreMode = calls.getConsoleMode(input, &oldMode) != 0;
   if (restoreMode) {
-    held = HeldConsoleInput{calls.setConsoleMode, input, oldMode};
+    held = HeldConsoleInput{calls.getConsoleMode, calls.setConsoleMode, input, oldMode, 0};
     calls.setConsoleCtrlHandler(&RestoreModeOnControlEvent, TRUE);
     calls.setConsoleMode(input, 0);
+    DWORD set = 0;
+    if (calls.getConsoleMode(input, &set)) held.set = set;
   }
   for (;;) {
     INPUT_RECORD record;
@@ -56,7 +69,7 @@ void WaitForConsoleKey(const WindowsCalls& calls) {
     if (EndsKeyWait(record)) break;
   }
   if (restoreMode) {
-    calls.setConsoleMode(input, oldMode);
+    WriteBackSavedMode();
     calls.setConsoleCtrlHandler(&RestoreModeOnControlEvent, FALSE);
   }
   calls.closeHandle(input);

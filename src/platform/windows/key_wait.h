@@ -12,8 +12,10 @@
 bool EndsKeyWait(const INPUT_RECORD& record);
 
 // Opens "CONIN$", sets its mode to 0 (no line input, echo or processed input), reads events
-// until one ends the wait, and restores the previous mode. For the length of the wait a
-// console control handler restores that mode too, when Ctrl+Break, closing the window, log-off
-// or shut-down ends the tool (with processed input off, Ctrl+C is a key, not such an event).
+// until one ends the wait, and restores the previous mode, but only while the console input
+// still has the mode the wait set: a program that set its own meanwhile keeps it. For the length
+// of the wait a console control handler restores that mode too, on the same condition, when
+// Ctrl+Break, closing the window, log-off or shut-down ends the tool (with processed input off,
+// Ctrl+C is a key, not such an event).
 // Returns at once when the console input cannot be opened or read.
 void WaitForConsoleKey(const WindowsCalls& calls);

@@ -145,13 +145,20 @@ TEST_F(DriveDevice, FillsTheSgIoHeaderForEachCommand) {
     unsigned transferLength;
     unsigned timeout;
   } cases[] = {
-      // The requests' own 1 and 3 s are raised to the transport's minimum; more is kept.
-      {"IDENTIFY DEVICE", IdentifyDeviceRegisters, 3, SG_DXFER_FROM_DEV, 512, 15000},
-      {"SMART READ DATA", SmartReadDataRegisters, 1, SG_DXFER_FROM_DEV, 512, 15000},
-      {"SMART RETURN STATUS", SmartReturnStatusRegisters, 1, SG_DXFER_NONE, 0, 15000},
-      {"SET FEATURES", EnableApmRegisters, 1, SG_DXFER_NONE, 0, 15000},
-      {"no time at all", DisableApmRegisters, 0, SG_DXFER_NONE, 0, 15000},
-      {"a minute", IdentifyDeviceRegisters, 60, SG_DXFER_FROM_DEV, 512, 60000},
+      // Each command as the table sends it: a minute, for a drive still spinning up. A header
+      // that asks for less still gets the minute; more is kept.
+      {"IDENTIFY DEVICE", IdentifyDeviceRegisters, IdentifyDeviceRegisters.timeOutSeconds,
+       SG_DXFER_FROM_DEV, 512, 60000},
+      {"SMART READ DATA", SmartReadDataRegisters, SmartReadDataRegisters.timeOutSeconds,
+       SG_DXFER_FROM_DEV, 512, 60000},
+      {"SMART RETURN STATUS", SmartReturnStatusRegisters, SmartReturnStatusRegisters.timeOutSeconds,
+       SG_DXFER_NONE, 0, 60000},
+      {"SET FEATURES", EnableApmRegisters, EnableApmRegisters.timeOutSeconds, SG_DXFER_NONE, 0,
+       60000},
+      {"no time at all", DisableApmRegisters, 0, SG_DXFER_NONE, 0, 60000},
+      {"the old 15 s", IdentifyDeviceRegisters, 15, SG_DXFER_FROM_DEV, 512, 60000},
+      {"just under a minute", SmartReadDataRegisters, 59, SG_DXFER_FROM_DEV, 512, 60000},
+      {"two minutes", IdentifyDeviceRegisters, 120, SG_DXFER_FROM_DEV, 512, 120000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -80,9 +80,9 @@ TEST(KeyWait, ReadsTheConsoleInputWithModeZeroUntilAKeyAndRestoresTheMode) {
   EXPECT_EQ(script.opens[0].disposition, static_cast<DWORD>(OPEN_EXISTING));
   EXPECT_EQ(script.opens[0].flags, 0u);
   EXPECT_FALSE(script.opens[0].templateFile);
-  const std::vector<std::string> expected = {
-      "getmode", "handler add", "setmode 0",   "read",           "read",
-      "read",    "read",        "setmode 503", "handler remove", "close"};
+  const std::vector<std::string> expected = {"getmode", "handler add", "setmode 0",      "getmode",
+                                             "read",    "read",        "read",           "read",
+                                             "getmode", "setmode 503", "handler remove", "close"};
   EXPECT_EQ(script.consoleLog, expected);
   EXPECT_EQ(script.events.size(), 1u);  // the key after the one that ended the wait is left
   EXPECT_EQ(script.controlHandler, nullptr);
@@ -100,11 +100,45 @@ TEST(KeyWait, AControlEventThatEndsTheToolRestoresTheSavedModeFirst) {
     WaitForConsoleKey(RecordingCalls());
 
     const std::string delivered = "event " + std::to_string(event) + ": passed on";
-    const std::vector<std::string> expected = {"getmode",     "handler add",    "setmode 0",
-                                               "read",        "setmode 503",    delivered,
-                                               "setmode 503", "handler remove", "close"};
+    // The handler's write leaves the saved mode on the console: nothing is written after it.
+    const std::vector<std::string> expected = {
+        "getmode",     "handler add", "setmode 0", "getmode",        "read", "getmode",
+        "setmode 503", delivered,     "getmode",   "handler remove", "close"};
     EXPECT_EQ(script.consoleLog, expected);
     EXPECT_EQ(script.controlHandler, nullptr);
+  }
+}
+
+// A program sharing the console (a second copy, a pager, the shell) that sets its own mode
+// during the wait owns the console from then on: neither the end of the wait nor a control
+// event writes the saved mode over it.
+TEST(KeyWait, TheSavedModeIsWrittenBackOnlyOverTheWaitsOwnMode) {
+  struct Case {
+    const char* what;
+    int otherModeAtRead;
+    bool controlEvent;
+    DWORD modeAfter;
+  } cases[] = {
+      {"nobody else sets a mode: the saved one comes back", -1, false, 0x1F7},
+      {"another program sets its mode before the key", 0, false, 0x87},
+      {"another program sets its mode, then Ctrl+Break", 0, true, 0x87},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallScript& script = ResetCallScript();
+    script.consoleMode = 0x1F7;
+    script.events = {Key(true, 'x', 'X')};
+    script.otherModeAtRead = c.otherModeAtRead;
+    script.otherMode = 0x87;
+    script.deliversControlEvent = c.controlEvent;
+    script.controlEvent = CTRL_BREAK_EVENT;
+    WaitForConsoleKey(RecordingCalls());
+    EXPECT_EQ(script.consoleMode, c.modeAfter);
+    if (c.otherModeAtRead >= 0) {
+      for (const std::string& call : script.consoleLog) {
+        EXPECT_NE(call, "setmode 503") << "the saved mode was forced";
+      }
+    }
   }
 }
 
@@ -117,7 +151,8 @@ TEST(KeyWait, EndsAtOnceWhenTheConsoleInputCannotBeOpenedOrRead) {
   CallScript& unreadable = ResetCallScript();
   unreadable.consoleMode = 0x7;
   WaitForConsoleKey(RecordingCalls());  // no events: the first read fails
-  const std::vector<std::string> expected = {"getmode",   "handler add",    "setmode 0", "read",
+  const std::vector<std::string> expected = {"getmode",   "handler add",    "setmode 0",
+                                             "getmode",   "read",           "getmode",
                                              "setmode 7", "handler remove", "close"};
   EXPECT_EQ(unreadable.consoleLog, expected);
 

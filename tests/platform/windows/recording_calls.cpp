@@ -62,6 +62,10 @@ BOOL WINAPI RecordSetConsoleMode(HANDLE, DWORD mode) {
 
 BOOL WINAPI RecordReadConsoleInput(HANDLE, PINPUT_RECORD records, DWORD length, LPDWORD count) {
   script.consoleLog.push_back("read");
+  if (script.reads++ == script.otherModeAtRead) {
+    script.consoleMode = script.otherMode;
+    script.consoleLog.push_back("other program: mode " + std::to_string(script.otherMode));
+  }
   if (script.deliversControlEvent) {
     script.deliversControlEvent = false;
     if (script.controlHandler == nullptr) return FALSE;

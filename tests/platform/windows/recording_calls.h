@@ -51,6 +51,11 @@ struct CallScript {
   std::vector<INPUT_RECORD> events;
   std::vector<std::string> consoleLog;  // "getmode", "setmode N", "read", "close", and below
   HANDLE modeQueried = nullptr;         // the handle of the last "getmode"
+  // Another program sharing the console sets this mode at the read with this index (0 the
+  // first), before the read delivers its event; -1: none does.
+  int otherModeAtRead = -1;
+  DWORD otherMode = 0;
+  int reads = 0;
 
   // SetConsoleCtrlHandler: the handler installed now ("handler add", "handler remove"). With
   // a control event set, the first read delivers it to the installed handler, as the system

@@ -53,7 +53,8 @@ TEST(WindowsPlatform, OutputIsAConsoleWhenStandardOutputHasAConsoleMode) {
   }
 }
 
-// IDENTIFY DEVICE as the drive layer builds it, seen where it reaches DeviceIoControl.
+// IDENTIFY DEVICE as the drive layer builds it, seen where it reaches DeviceIoControl: a
+// minute (0x3C seconds) for a drive that may be spinning up.
 TEST(WindowsPlatform, IdentifyDeviceReachesTheCallInTheNativeLayout) {
   CallScript& script = ResetCallScript();
   script.writesReply = true;
@@ -65,10 +66,10 @@ TEST(WindowsPlatform, IdentifyDeviceReachesTheCallInTheNativeLayout) {
 
   std::vector<std::uint8_t> header;
   if (Is32Bit) {
-    header = {0x28, 0, 0x02, 0, 0, 0, 0, 0, 0x00, 0x02, 0, 0, 0x03, 0,    0, 0, 0, 0, 0,    0,
+    header = {0x28, 0, 0x02, 0, 0, 0, 0, 0, 0x00, 0x02, 0, 0, 0x3C, 0,    0, 0, 0, 0, 0,    0,
               0x28, 0, 0,    0, 0, 0, 0, 0, 0,    0,    0, 0, 0,    0x01, 0, 0, 0, 0, 0xEC, 0};
   } else {
-    header = {0x30, 0, 0x02, 0, 0, 0, 0, 0, 0x00, 0x02, 0, 0, 0x03, 0, 0,    0,
+    header = {0x30, 0, 0x02, 0, 0, 0, 0, 0, 0x00, 0x02, 0, 0, 0x3C, 0, 0,    0,
               0,    0, 0,    0, 0, 0, 0, 0, 0x30, 0,    0, 0, 0,    0, 0,    0,
               0,    0, 0,    0, 0, 0, 0, 0, 0,    0x01, 0, 0, 0,    0, 0xEC, 0};
   }
