@@ -18,14 +18,15 @@ import platform
 import re
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(REPO, "tests", "vm"))
+sys.path.insert(0, os.path.join(REPO, "tests", "vm", "harness"))
 import vmlib  # noqa: E402
+from host_figures import (calls_beyond, host_rows, run, size_rows, strace_calls,  # noqa: E402
+                          strace_total)
 
 DISK = "/dev/sda"  # inside the guest only
 SMARTCTL, HDPARM = "/usr/sbin/smartctl", "/usr/sbin/hdparm"
@@ -49,7 +50,7 @@ ACTIONS = [
 ]
 # The second comparison of -ena and -dis, shown in the same ratio column.
 SECOND_PEER = {"kestrune -ena 128": "smartctl -s apm,128", "kestrune -dis": "smartctl -s apm,off"}
-# The guest's disk: the patched QEMU's disk with APM at level 128 (tests/vm/qemu), so -ena
+# The guest's disk: the patched QEMU's disk with APM at level 128 (tests/vm/data/qemu), so -ena
 # and -dis send real SET FEATURES and the disk changes its APM words.
 BENCH_DISK = {"apm": "on", "apm-level": 128}
 TARGETS = {
@@ -61,93 +62,6 @@ TARGETS = {
 
 def log(message):
     print(f"[bench] {message}", file=sys.stderr, flush=True)
-
-
-def run(argv, **kwargs):
-    return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
-
-
-# ------------------------------------------------------------------------------- host part
-
-
-def needed_libraries(path):
-    out = run(["readelf", "-d", path], text=True).stdout
-    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
-
-
-def sizes(path, work):
-    stripped = os.path.join(work, "stripped-" + os.path.basename(path))
-    shutil.copy(path, stripped)
-    run(["strip", stripped])
-    text = run(["size", path], text=True).stdout.splitlines()[-1].split()
-    return {"file": os.path.getsize(path), "stripped": os.path.getsize(stripped),
-            "text": int(text[0]), "data": int(text[1]), "bss": int(text[2]),
-            "needed": needed_libraries(path)}
-
-
-def absent_drive():
-    """A drive number whose /dev/sdX does not exist here: no command can reach a disk."""
-    for number in range(9, -1, -1):
-        if not os.path.exists("/dev/sd" + chr(ord("a") + number)):
-            return number
-    return None
-
-
-def host_paths(tool, empty):
-    """The no-drive paths, as argument vectors run on the host."""
-    paths = [("usage (no arguments)", [tool]), ("invalid command line", [tool, "-fast"])]
-    drive = absent_drive()
-    if drive is not None:
-        paths.append((f"absent drive (-dsk {drive} -smart -fast)", [tool, "-dsk", str(drive), "-smart", "-fast"]))
-    paths.append(("empty program", [empty]))
-    return paths
-
-
-def callgrind_instructions(argv, work):
-    out = os.path.join(work, "callgrind.out")
-    # setsid: no controlling terminal, so the usage path's key wait ends at once.
-    done = run(["setsid", "-w", "valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + argv,
-               stdin=subprocess.DEVNULL)
-    with open(out) as f:
-        match = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
-    os.remove(out)
-    if done.returncode != 0 or not match:
-        raise RuntimeError(f"callgrind failed on {argv}: {done.stderr.decode(errors='replace')[-400:]}")
-    return int(match.group(1))
-
-
-def strace_total(summary):
-    """The number of calls on the total line of a `strace -c` summary, None without one."""
-    for line in summary.splitlines():
-        words = line.split()
-        if len(words) >= 5 and words[-1] == "total":
-            return int(words[3])
-    return None
-
-
-def strace_calls(summary):
-    """{system call: calls} from a `strace -c` summary (the errors column may be blank)."""
-    calls = {}
-    for line in summary.splitlines():
-        words = line.split()
-        if len(words) >= 5 and re.fullmatch(r"[\d.]+", words[0]) and words[-1] != "total":
-            calls[words[-1]] = int(words[3])
-    return calls
-
-
-def calls_beyond(calls, baseline):
-    """The calls a run makes beyond the baseline's, as "name count" sorted by name."""
-    extra = {name: count - baseline.get(name, 0) for name, count in calls.items()}
-    return ", ".join(f"{name} {count}" for name, count in sorted(extra.items()) if count > 0) or "-"
-
-
-def host_strace(argv, work):
-    out = os.path.join(work, "strace.out")
-    run(["setsid", "-w", "strace", "-f", "-c", "-o", out] + argv, stdin=subprocess.DEVNULL)
-    with open(out) as f:
-        summary = f.read()
-    os.remove(out)
-    return strace_total(summary), strace_calls(summary)
 
 
 # ------------------------------------------------------------------------------ guest part
@@ -239,31 +153,6 @@ def tool_builds(tool, variants):
     return tools
 
 
-def size_rows(binaries, scratch):
-    rows = []
-    for name, path in binaries.items():
-        s = sizes(path, scratch)
-        rows.append([name, s["file"], s["stripped"], s["text"], s["data"], s["bss"],
-                     ", ".join(s["needed"]) or "(static)"])
-    return rows
-
-
-def host_rows(tools, empty, scratch):
-    """Instructions and system calls of the no-drive paths, run on the host."""
-    names = list(tools)
-    rows = []
-    _, empty_calls = host_strace([empty], scratch)
-    for name in names:
-        for path_name, path_argv in host_paths(tools[name], empty):
-            if path_name == "empty program" and name != names[0]:
-                continue
-            label = path_name if path_name == "empty program" else f"{name}: {path_name}"
-            instructions = callgrind_instructions(path_argv, scratch)
-            total, calls = host_strace(path_argv, scratch)
-            rows.append([label, f"{instructions:,}", total, calls_beyond(calls, empty_calls)])
-    return rows
-
-
 def run_guest(tools, args):
     """One boot with every guest step; returns (BootResult, the timer's runs)."""
     steps = guest_steps(list(tools), args.rounds)
@@ -342,7 +231,7 @@ def machine_text(kernel):
         pass
     qemu = run([vmlib.qemu_build.qemu_binary(), "--version"], text=True).stdout.splitlines()[0]
     return (f"{platform.machine()} host, {os.cpu_count()} cores, {cpu}; guest: Debian kernel "
-            f"{kernel} in {qemu}, with tests/vm/qemu's patch (-accel tcg, 1 vCPU, AHCI disk "
+            f"{kernel} in {qemu}, with tests/vm/data/qemu's patch (-accel tcg, 1 vCPU, AHCI disk "
             f"with APM at 128)")
 
 
@@ -350,7 +239,7 @@ def method_lines(rounds, measured):
     """How each figure was obtained, and the notes the figures call for."""
     text = ["How each figure was obtained:",
             "- ATA commands: QEMU's `-trace ide_exec_cmd` log, split per run by marker bytes on the "
-            "guest's parallel port (tests/vm/vmlib.py); opcode, and /subcommand for SMART (b0).",
+            "guest's parallel port (tests/vm/harness/vmlib.py); opcode, and /subcommand for SMART (b0).",
             f"- wall ms: bench/spawn_timer.c in the guest, CLOCK_MONOTONIC around fork, execv and "
             f"wait4 of each run, standard streams on /dev/null; {rounds} rounds after one "
             f"warm-up round, every command once per round, the starting command rotated each round. "
@@ -363,7 +252,7 @@ def method_lines(rounds, measured):
             "loader included), under setsid so no terminal is there to wait on.",
             "- binaries: file size, size after `strip`, `size` sections, `readelf -d` NEEDED."]
     text += ["- the disk: QEMU's AHCI disk with the APM feature set at level 128 (our patch of "
-             "QEMU, tests/vm/qemu), so -ena 128 and -dis are real SET FEATURES (ef) that change "
+             "QEMU, tests/vm/data/qemu), so -ena 128 and -dis are real SET FEATURES (ef) that change "
              "its APM words; the timed runs alternate them with the peers' own APM changes."]
     statuses = [f"{name} {m['exit']}" for name, m in measured.items() if m["exit"] != [0]]
     if statuses:

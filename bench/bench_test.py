@@ -8,7 +8,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench  # noqa: E402
-import vmlib  # noqa: E402  (bench puts tests/vm on the path)
+import vmlib  # noqa: E402  (bench puts the VM harness on the path)
 
 # strace 6.1, `strace -f -c` of the tool on an absent drive: the errors column is blank on
 # most lines, and the total line has it.

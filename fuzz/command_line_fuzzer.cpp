@@ -220,7 +220,7 @@ void CheckRun(int count, const wchar_t* const* vector, const Selected& selected)
   FUZZ_CHECK(platform.openedPaths.size() == (opens ? 1u : 0u));
   if (opens) FUZZ_CHECK(platform.openedPaths[0] == selected.drivePath);
   FUZZ_CHECK(platform.requests.empty() && platform.closedHandles.empty());
-  FUZZ_CHECK(platform.keyWaits + platform.sleeps.size() <= 1);
+  FUZZ_CHECK(static_cast<std::size_t>(platform.keyWaits) + platform.sleeps.size() <= 1);
   FUZZ_CHECK(platform.sleeps.empty());  // no run without a drive succeeds
   std::string banner(BannerText, BannerText + std::wcslen(BannerText));
   FUZZ_CHECK(platform.output.compare(0, banner.size() - 1, banner, 0, banner.size() - 1) == 0);

@@ -114,14 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Where each line went: 0 nowhere, 1 kept, 2 reported.
   std::vector<int> went(lines.size() + 1, 0);
   for (int i = 0; i < file->diskCount; ++i) {
-    int line = file->disks[i].line;
-    FUZZ_CHECK(line >= 1 && static_cast<std::size_t>(line) <= lines.size());
+    int number = file->disks[i].line;
+    FUZZ_CHECK(number >= 1 && static_cast<std::size_t>(number) <= lines.size());
+    auto line = static_cast<std::size_t>(number);
     FUZZ_CHECK(went[line] == 0);
     went[line] = 1;
   }
   for (int i = 0; i < file->problemCount; ++i) {
-    int line = file->problems[i].line;
-    FUZZ_CHECK(line >= 1 && static_cast<std::size_t>(line) <= lines.size());
+    int number = file->problems[i].line;
+    FUZZ_CHECK(number >= 1 && static_cast<std::size_t>(number) <= lines.size());
+    auto line = static_cast<std::size_t>(number);
     FUZZ_CHECK(went[line] == 0);
     FUZZ_CHECK(file->problems[i].problem != KeptProblem::None);
     went[line] = 2;

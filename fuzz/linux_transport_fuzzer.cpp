@@ -3,7 +3,8 @@
 // reading of it.
 //
 // Input:
-//   byte   action: low 2 bits "-smart", "-stat", "-dis", "-ena N"
+//   byte   action: the switch of the command line's table (ActionSwitches) at this byte
+//          modulo the table's length, with the level N when the switch takes one
 //   byte   N: the next byte modulo 255 (always a level the command line takes)
 //   then one reply per SG_IO call, each
 //     byte  flags: bit 0 the ioctl fails; bit 1 the data area is filled (512 bytes follow
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -100,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteStream input = OpenByteStream(data, size);
   std::uint8_t action = TakeByte(input);
   std::wstring level = std::to_wstring(TakeByte(input) % (MaxApmLevel + 1));
-  static const wchar_t* const Actions[] = {L"-smart", L"-stat", L"-dis", L"-ena"};
-  std::vector<const wchar_t*> vector = {L"kestrune", Actions[action & 0x03]};
-  if ((action & 0x03) == 3) vector.push_back(level.c_str());
+  const ActionSwitch& chosen = ActionSwitches[action % std::size(ActionSwitches)];
+  std::vector<const wchar_t*> vector = {L"kestrune", chosen.name};
+  if (chosen.takesLevel) vector.push_back(level.c_str());
   vector.push_back(L"-fast");
   vector.push_back(nullptr);
   std::vector<SgIoReply> replies = ReadReplies(input);
@@ -124,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RecordedSgIo& io = script.ioctls[i];
     FUZZ_CHECK(io.fd == script.openResult && io.request == SG_IO && io.interfaceId == 'S');
     FUZZ_CHECK(io.cdb.size() == 16 && io.cdb[0] == 0x85);
-    FUZZ_CHECK(io.timeout >= MinimumSgIoTimeoutMilliseconds);
+    FUZZ_CHECK(io.timeout >= RequestTimeOutSeconds * 1000u);
     FUZZ_CHECK(io.hasSenseBuffer && io.senseCapacity >= 32);
     if (io.direction == SG_DXFER_FROM_DEV) {
       FUZZ_CHECK(io.transferLength == AtaDataSize && io.transferBuffer != nullptr);

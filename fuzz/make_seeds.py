@@ -10,6 +10,8 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CAPTURES = os.path.join(ROOT, "tests", "captures")
+sys.path.insert(0, os.path.join(ROOT, "tests", "lib"))
+import identify_block  # noqa: E402
 
 
 def capture(name):
@@ -29,17 +31,9 @@ def captured_identify():
     return bytes(block)
 
 
-def identify(model, filler=b" ", word82=0x4021, word83=0x7408, word91=0x0080):
+def identify(model, filler=b" ", words=None):
     """An IDENTIFY block whose model field holds `model` in ATA order, then `filler`."""
-    field = (model + filler * 40)[:40]
-    block = bytearray(512)
-    for i in range(0, 40, 2):  # first character of each pair in the high byte
-        block[54 + i] = field[i + 1]
-        block[54 + i + 1] = field[i]
-    for word, value in ((82, word82), (83, word83), (91, word91)):
-        block[2 * word] = value & 0xFF
-        block[2 * word + 1] = value >> 8
-    return bytes(block)
+    return identify_block.identify_block(model, words, filler)
 
 
 def smart(slots, revision=1):
@@ -104,7 +98,7 @@ def identify_seeds():
         seeds["model-%02d" % n] = identify(model, filler)
     for n, (w82, w83, w91) in enumerate(((0x0001, 0x0008, 0x00FE), (0xFFFE, 0xFFF7, 0x80FE),
                                          (0x0000, 0x0000, 0x00FF))):
-        seeds["words-%d" % n] = identify(b"WORDS", b" ", w82, w83, w91)
+        seeds["words-%d" % n] = identify(b"WORDS", b" ", {82: w82, 83: w83, 91: w91})
     return seeds
 
 
@@ -140,7 +134,9 @@ def sense_seeds():
 
 
 # run_action: setup byte, arguments, then one reply per request (see run_action_fuzzer.cpp).
-DIS, ENA, STAT, SMART, FAST, DSK, NUMBER = range(7)
+# The switches in the order of the command line's table (action switches first, so these
+# pick the linux_transport fuzzer's actions too), then the number.
+SMART, STAT, ENA, DIS, DSK, FAST, NUMBER = range(7)
 OPENS, CONSOLE = 0x01, 0x02
 OK, REGISTERS, DATA = 0x01, 0x04, 0x08
 
@@ -157,9 +153,9 @@ def registers(status=0x50, lba_mid=0x4F, lba_high=0xC2, error=0x00):
 
 
 def run_action_seeds():
-    with_apm = identify(b"QEMU HARDDISK", word83=0x7408, word91=0x0080)
-    apm_off = identify(b"QEMU HARDDISK", word83=0x7408, word91=0x00FE)
-    no_features = identify(b"QEMU HARDDISK", word82=0x0000, word83=0x7400)
+    with_apm = identify(b"QEMU HARDDISK", words={83: 0x7408, 91: 0x0080})
+    apm_off = identify(b"QEMU HARDDISK", words={83: 0x7408, 91: 0x00FE})
+    no_features = identify(b"QEMU HARDDISK", words={82: 0x0000, 83: 0x7400})
     ident = lambda block: bytes([OK | DATA]) + block
     data = lambda block: bytes([OK | DATA]) + block + bytes(512 - len(block))
     status_ok = bytes([OK | REGISTERS]) + registers()
@@ -212,10 +208,11 @@ def linux_transport_seeds():
     exceeded = bytes.fromhex("72 01 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 f4 00 2c 00 50")
     deferred = b"\x73" + healthy[1:]
     ident = sg_reply(data=captured_identify())
-    with_apm = sg_reply(data=identify(b"QEMU HARDDISK", word83=0x7408, word91=0x0080))
+    with_apm = sg_reply(data=identify(b"QEMU HARDDISK", words={83: 0x7408, 91: 0x0080}))
     checked = lambda sense: sg_reply(status=0x02, driver=0x08, sense=sense)
     read = sg_reply(data=captured_smart())
-    smart, stat, dis, ena = b"\x00\x00", b"\x01\x00", b"\x02\x00", b"\x03\x80"
+    # The action byte picks the switch by its place in the command line's table, as above.
+    smart, stat, ena, dis = bytes([SMART, 0]), bytes([STAT, 0]), bytes([ENA, 0x80]), bytes([DIS, 0])
     seeds = {
         "smart-healthy": smart + ident + checked(healthy) + read,
         "smart-exceeded": smart + ident + checked(exceeded) + read,

@@ -4,9 +4,10 @@
 // Input:
 //   byte   setup: bit 0 the drive opens, bit 1 the output is a console, bits 7:2 the handle
 //   byte   number of arguments (low 3 bits)
-//   each argument: a byte whose low 3 bits pick "-dis", "-ena", "-stat", "-smart", "-fast",
-//          "-dsk", a number (the next byte in decimal) or a text (a length byte, low 4 bits,
-//          then that many bytes, one character each)
+//   each argument: a byte that picks, modulo the number of switches plus two, a switch (the
+//          command line's ActionSwitches in order, then -dsk and -fast), a number (the next
+//          byte in decimal) or a text (a length byte, low 4 bits, then that many bytes, one
+//          character each)
 //   the rest: one reply per request, each
 //     byte  kind: bits 1:0 the call's result (0 failed, 1, -1, 0x40000000: all non-zero
 //           values mean carried out); bit 2 the platform writes CurrentTaskFile back;
@@ -53,14 +54,17 @@ std::vector<FakeReply> ReadReplies(ByteStream& input) {
 }
 
 std::vector<std::wstring> ReadArguments(ByteStream& input) {
-  static const wchar_t* const Words[] = {L"-dis", L"-ena", L"-stat", L"-smart", L"-fast", L"-dsk"};
+  std::vector<const wchar_t*> words;
+  for (const ActionSwitch& row : ActionSwitches) words.push_back(row.name);
+  words.push_back(DriveSwitch);
+  words.push_back(FastSwitch);
   std::vector<std::wstring> arguments{L"kestrune"};
   int count = TakeByte(input) & 0x07;
   for (int i = 0; i < count; ++i) {
-    int kind = TakeByte(input) & 0x07;
-    if (kind < 6) {
-      arguments.emplace_back(Words[kind]);
-    } else if (kind == 6) {
+    std::size_t kind = TakeByte(input) % (words.size() + 2);
+    if (kind < words.size()) {
+      arguments.emplace_back(words[kind]);
+    } else if (kind == words.size()) {
       arguments.push_back(std::to_wstring(TakeByte(input)));
     } else {
       std::wstring text;
@@ -180,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // One exit pause at most: a key wait, or the three-second pause after a change.
-  FUZZ_CHECK(platform.keyWaits + platform.sleeps.size() <= 1);
+  FUZZ_CHECK(static_cast<std::size_t>(platform.keyWaits) + platform.sleeps.size() <= 1);
   if (!platform.sleeps.empty()) {
     FUZZ_CHECK(platform.sleeps[0] == 3000);
     FUZZ_CHECK(changesApm && setFeatures == 1);

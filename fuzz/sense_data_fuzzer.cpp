@@ -1,4 +1,5 @@
-// Sense data of any length, with any SG_IO status fields, through the Linux sense reader.
+// Sense data of any length, with any SG_IO status fields, through the Linux transport's
+// status mapping and the shared sense reader.
 //
 // Input:
 //   byte   the ioctl's result: 0 for 0, any other value for -1
@@ -14,6 +15,7 @@
 #include "byte_stream.h"
 #include "drive/ata_request.h"
 #include "fuzz_check.h"
+#include "platform/linux/sg_io_status.h"
 #include "sat/sense_data.h"
 
 namespace {
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sense = std::make_unique<std::uint8_t[]>(length);
     std::memcpy(sense.get(), data + StatusBytes, length);
   }
-  SenseReading reading = ReadSenseData(status, sense.get(), length);
+  SenseReading reading = ReadSenseData(MapSgIoStatus(status), sense.get(), length);
 
   if (reading.carriedOut) {
     FUZZ_CHECK(status.ioctlResult == 0 && status.hostStatus == 0);
@@ -108,11 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t whole = 8u + sense[7];
     auto cut = std::make_unique<std::uint8_t[]>(whole);
     std::memcpy(cut.get(), sense.get(), whole);
-    FUZZ_CHECK(SameReading(ReadSenseData(status, cut.get(), whole), reading));
+    FUZZ_CHECK(SameReading(ReadSenseData(MapSgIoStatus(status), cut.get(), whole), reading));
     auto other = std::make_unique<std::uint8_t[]>(length);
     std::memcpy(other.get(), sense.get(), length);
     for (std::size_t i = whole; i < length; ++i) other[i] = static_cast<std::uint8_t>(~other[i]);
-    FUZZ_CHECK(SameReading(ReadSenseData(status, other.get(), length), reading));
+    FUZZ_CHECK(SameReading(ReadSenseData(MapSgIoStatus(status), other.get(), length), reading));
   }
 
   // The verdict comes from the status fields, the response code and the sense key alone:
@@ -123,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 3; i < length; ++i) {
       if (i != 12 && i != 13) other[i] ^= 0xFF;  // ASC/ASCQ of fixed format kept
     }
-    FUZZ_CHECK(ReadSenseData(status, other.get(), length).carriedOut == reading.carriedOut);
+    FUZZ_CHECK(ReadSenseData(MapSgIoStatus(status), other.get(), length).carriedOut ==
+               reading.carriedOut);
   }
   return 0;
 }

@@ -61,7 +61,7 @@ void CheckAttributeLine(const std::string& line, const SmartAttribute& attribute
   for (int i = 0; i < 6; ++i) {
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02X", attribute.raw[i]);
-    FUZZ_CHECK(line.compare(55 + 2 * i, 2, hex) == 0);
+    FUZZ_CHECK(line.compare(55 + 2 * static_cast<std::size_t>(i), 2, hex) == 0);
   }
 }
 

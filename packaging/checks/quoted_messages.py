@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks that a text quotes every console message of the tool between double quotes, leading
 blanks included: alone, or together with the message it continues on one line. Numbers in
-messages are written N (a drive) and NNN (a level).
+messages are written N (a drive) and NNN (a level). A manual page (NAME.8) is read as groff
+renders it to plain text, each paragraph on one line.
 Usage: quoted_messages.py MESSAGES_HEADER TEXT_FILE"""
 import re
+import subprocess
 import sys
 
 # The usage lines, the table layout formats and the bare line end are not messages.
@@ -38,8 +40,19 @@ def missing(source, text):
     return absent
 
 
+def read_text(path):
+    if path.endswith(".8"):
+        done = subprocess.run(["groff", "-t", "-man", "-Tascii", "-P-cbou", "-rLL=2000n", "-rHY=0", path],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60, check=True)
+        return done.stdout.decode("ascii", errors="replace")
+    with open(path, encoding="utf-8") as f:
+        return f.read().replace("\r", "")
+
+
 def main():
-    source, text = (open(path, encoding="utf-8").read() for path in sys.argv[1:3])
+    with open(sys.argv[1], encoding="utf-8") as f:
+        source = f.read()
+    text = read_text(sys.argv[2])
     absent = missing(source, text)
     for line in absent:
         print("not in %s: %s" % (sys.argv[2], line))

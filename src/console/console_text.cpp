@@ -43,6 +43,7 @@ void Print(ConsoleText& console, const wchar_t* format, ...) {
   wchar_t message[ConsoleMessageCapacity];
   va_list arguments;
   va_start(arguments, format);
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above.
   int count = std::vswprintf(message, ConsoleMessageCapacity, format, arguments);
   va_end(arguments);
   // A message that does not fit: glibc says -1, mingw the length it wanted, which would run

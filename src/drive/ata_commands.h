@@ -23,6 +23,10 @@ int SendAtaRequest(Platform& platform, DriveHandle drive, AtaRequest& request);
 // IDENTIFY DEVICE; `identify` receives the 512 data bytes whatever the result.
 int GetHddId(Platform& platform, IdentifyData& identify, DriveHandle drive);
 
+// The APM levels SET FEATURES 05h carries; 0 is reserved, and most drives reject it.
+constexpr int MinApmLevel = 0;
+constexpr int MaxApmLevel = 254;
+
 // SET FEATURES: disables APM when `disable` is non-zero, otherwise enables it at the low
 // 8 bits of `level`.
 constexpr int SetApmEnable = 0;

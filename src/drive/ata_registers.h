@@ -1,15 +1,7 @@
 // The ATA registers of every command the tool sends: the one table of what goes to a drive.
-//
-//  command                   features  count  lba low/mid/high  device  command  timeout  protocol
-//  IDENTIFY DEVICE           -         0x01   -                 -       0xEC     60 s     PIO in
-//  SET FEATURES enable APM   0x05      level  -                 -       0xEF     60 s     non-data
-//  SET FEATURES disable APM  0x85      0x00   -                 -       0xEF     60 s     non-data
-//  SMART READ DATA           0xD0      0x00   0x00 0x4F 0xC2    0x00    0xB0     60 s     PIO in
-//  SMART RETURN STATUS       0xDA      0x00   0x00 0x4F 0xC2    0x00    0xB0     60 s     non-data
-//
-// Registers the command does not prescribe ("-") are sent as 0. The protocol is the one the
-// ATA command really uses, for transports that must name it (SCSI ATA PASS-THROUGH); the
-// Windows request describes every command as a 512-byte data-in transfer.
+// Registers a command does not prescribe are sent as 0. The protocol is the one the ATA
+// command really uses, for transports that must name it (SCSI ATA PASS-THROUGH); the Windows
+// request describes every command as a 512-byte data-in transfer.
 #pragma once
 
 #include <cstdint>
@@ -53,27 +45,42 @@ constexpr std::uint32_t RequestTimeOutSeconds = 60;
 constexpr std::uint8_t AtaStatusError = 0x01;
 constexpr std::uint8_t AtaStatusBusy = 0x80;
 
+// Every command the tool sends, one row each, keyed by its Command and Features registers;
+// transports that must know a command's protocol look it up here (FindAtaCommand), and the
+// names below are found here too, so a command is written down once, as its row.
 // clang-format off
-//                                                         features               count lba low/mid/high               device command                   timeout               protocol
-inline constexpr AtaRegisters IdentifyDeviceRegisters    {0x00,                  0x01, 0x00, 0x00,        0x00,         0x00,  AtaCommandIdentifyDevice, RequestTimeOutSeconds, AtaProtocol::PioDataIn};
-// Sector Count carries the level; SetApm fills it in.
-inline constexpr AtaRegisters EnableApmRegisters         {SetFeaturesEnableApm,  0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    RequestTimeOutSeconds, AtaProtocol::NonData};
-inline constexpr AtaRegisters DisableApmRegisters        {SetFeaturesDisableApm, 0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    RequestTimeOutSeconds, AtaProtocol::NonData};
-inline constexpr AtaRegisters SmartReadDataRegisters     {SmartReadData,         0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          RequestTimeOutSeconds, AtaProtocol::PioDataIn};
-inline constexpr AtaRegisters SmartReturnStatusRegisters {SmartReturnStatus,     0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          RequestTimeOutSeconds, AtaProtocol::NonData};
-// clang-format on
-
-// Every command above, for a transport that looks a command up by its registers.
-inline constexpr const AtaRegisters* AtaCommandTable[] = {
-    &IdentifyDeviceRegisters, &EnableApmRegisters,         &DisableApmRegisters,
-    &SmartReadDataRegisters,  &SmartReturnStatusRegisters,
+inline constexpr AtaRegisters AtaCommandTable[] = {
+//  features               count lba low/mid/high               device command                   timeout                protocol
+    {0x00,                  0x01, 0x00, 0x00,        0x00,         0x00,  AtaCommandIdentifyDevice, RequestTimeOutSeconds, AtaProtocol::PioDataIn},  // IDENTIFY DEVICE
+    {SetFeaturesEnableApm,  0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    RequestTimeOutSeconds, AtaProtocol::NonData},    // enable APM; SetApm puts the level in Sector Count
+    {SetFeaturesDisableApm, 0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    RequestTimeOutSeconds, AtaProtocol::NonData},    // disable APM
+    {SmartReadData,         0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          RequestTimeOutSeconds, AtaProtocol::PioDataIn},  // SMART READ DATA
+    {SmartReturnStatus,     0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          RequestTimeOutSeconds, AtaProtocol::NonData},    // SMART RETURN STATUS
 };
+// clang-format on
 
 // The table's row for a command with this Command and Features register, or null for a
 // command the tool does not send.
 constexpr const AtaRegisters* FindAtaCommand(std::uint8_t command, std::uint8_t features) {
-  for (const AtaRegisters* row : AtaCommandTable) {
-    if (row->command == command && row->features == features) return row;
+  for (const AtaRegisters& row : AtaCommandTable) {
+    if (row.command == command && row.features == features) return &row;
   }
   return nullptr;
 }
+
+// The row of a command the tool sends, for the names below: a command without a row makes
+// their initialisation no constant expression, so the build fails rather than the run.
+constexpr const AtaRegisters& AtaCommandRow(std::uint8_t command, std::uint8_t features) {
+  return *FindAtaCommand(command, features);
+}
+
+inline constexpr const AtaRegisters& IdentifyDeviceRegisters =
+    AtaCommandRow(AtaCommandIdentifyDevice, 0x00);
+inline constexpr const AtaRegisters& EnableApmRegisters =
+    AtaCommandRow(AtaCommandSetFeatures, SetFeaturesEnableApm);
+inline constexpr const AtaRegisters& DisableApmRegisters =
+    AtaCommandRow(AtaCommandSetFeatures, SetFeaturesDisableApm);
+inline constexpr const AtaRegisters& SmartReadDataRegisters =
+    AtaCommandRow(AtaCommandSmart, SmartReadData);
+inline constexpr const AtaRegisters& SmartReturnStatusRegisters =
+    AtaCommandRow(AtaCommandSmart, SmartReturnStatus);

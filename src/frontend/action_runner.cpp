@@ -57,6 +57,10 @@ std::int32_t ReportSmart(ConsoleText& console, Platform& platform, DriveHandle d
   return 0;
 }
 
+// Everything after a successful IDENTIFY: the model line, then the action, which first needs
+// the feature it acts on (SMART, or APM for the other three). Returns the outcome FinishRun
+// reads: a change's own result, `outcome` (IDENTIFY's) when a SMART report finds no SMART,
+// and 0 otherwise, so the run ends at the key prompt.
 std::int32_t RunIdentifiedAction(ConsoleText& console, Platform& platform, DriveHandle drive,
                                  const CommandLine& commandLine, IdentifyData& identify,
                                  std::int32_t outcome) {

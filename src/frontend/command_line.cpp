@@ -41,7 +41,7 @@ std::int32_t ToSaturatedNumber(const wchar_t* digits) {
 }  // namespace
 
 CommandLine CreateCommandLine() {
-  CommandLine commandLine{Action::None, 0, 0, false, {}};
+  CommandLine commandLine;
   std::wcsncpy(commandLine.drivePath, DefaultDrivePath, DrivePathCapacity);
   return commandLine;
 }
@@ -66,22 +66,33 @@ int FindNumericOption(int count, const wchar_t* const* vector, const wchar_t* ke
   return -1;
 }
 
-Action SelectAction(int count, const wchar_t* const* vector, std::uint16_t& apmLevel) {
-  if (FindSwitch(count, vector, L"-smart") > 0) return Action::SmartReport;
-  if (FindSwitch(count, vector, L"-stat") > 0) return Action::ShowApmStatus;
-  std::int32_t level = 0;
-  if (FindNumericOption(count, vector, L"-ena", level) > 0 && level <= MaxApmLevel) {
-    apmLevel = static_cast<std::uint16_t>(level);
-    return Action::EnableApm;
+bool PausesAfterSuccess(Action action) {
+  for (const ActionSwitch& row : ActionSwitches) {
+    if (row.action == action) return row.pausesAfterSuccess;
   }
-  if (FindSwitch(count, vector, L"-dis") > 0) return Action::DisableApm;
+  return true;
+}
+
+Action SelectAction(int count, const wchar_t* const* vector, std::uint16_t& apmLevel) {
+  for (const ActionSwitch& row : ActionSwitches) {
+    if (!row.takesLevel) {
+      if (FindSwitch(count, vector, row.name) > 0) return row.action;
+      continue;
+    }
+    std::int32_t level = 0;
+    if (FindNumericOption(count, vector, row.name, level) > 0 && level >= MinApmLevel &&
+        level <= MaxApmLevel) {
+      apmLevel = static_cast<std::uint16_t>(level);
+      return row.action;
+    }
+  }
   return Action::None;
 }
 
 void ReadCommandLine(int count, const wchar_t* const* vector, CommandLine& commandLine) {
-  commandLine.fast = FindSwitch(count, vector, L"-fast") > 0;
+  commandLine.fast = FindSwitch(count, vector, FastSwitch) > 0;
   std::int32_t drive = 0;
-  if (FindNumericOption(count, vector, L"-dsk", drive) > 0 && drive <= MaxDriveIndex) {
+  if (FindNumericOption(count, vector, DriveSwitch, drive) > 0 && drive <= MaxDriveIndex) {
     commandLine.driveIndex = drive;
     commandLine.drivePath[DrivePathDigit] = static_cast<wchar_t>(L'0' + drive);
     commandLine.drivePath[DrivePathDigit + 1] = L'\0';
@@ -104,7 +115,7 @@ void FinishRun(ConsoleText& console, Platform& platform, bool fast, std::int32_t
   if (fast) return;
   if (outcome == 0) {
     PromptForKey(console, platform);
-  } else if (static_cast<int>(action) <= static_cast<int>(Action::EnableApm)) {
+  } else if (PausesAfterSuccess(action)) {
     FlushConsoleText(console);
     platform.SleepMilliseconds(3000);
   }

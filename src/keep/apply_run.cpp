@@ -194,8 +194,8 @@ int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions
 
   // Where each name leads. A line that reaches the disk of an earlier good line by another
   // name is bad, as is one whose link leads to no whole disk.
-  DiskNode nodes[KeptDisksCapacity];
-  FindDiskResult found[KeptDisksCapacity];
+  DiskNode nodes[KeptDisksCapacity] = {};
+  FindDiskResult found[KeptDisksCapacity] = {};
   for (int d = 0; d < file.diskCount; ++d) {
     nodes[d] = DiskNode{};
     found[d] = system.findDisk(system.context, file.disks[d].name, nodes[d]);

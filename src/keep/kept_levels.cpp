@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "drive/ata_commands.h"
+
 namespace {
 
 constexpr std::size_t ByIdFolderLength = sizeof DiskByIdFolder - 1;
@@ -44,7 +46,8 @@ bool ReadLevel(const Word& word, KeptLevel& level) {
     if (word.text[i] < '0' || word.text[i] > '9') return false;
     value = value * 10 + static_cast<unsigned>(word.text[i] - '0');
   }
-  if (value < 1 || value > 254) return false;
+  // Level 0 is reserved: a file that keeps it is wrong, not a disk that rejects it.
+  if (value < 1 || value > static_cast<unsigned>(MaxApmLevel)) return false;
   level.level = static_cast<std::uint8_t>(value);
   return true;
 }

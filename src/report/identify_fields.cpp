@@ -2,14 +2,12 @@
 
 #include <cstddef>
 
+#include "report/identify_words.h"
+
 namespace {
 
-constexpr int ModelOffset = 54;          // word 27
-constexpr int ModelLength = 40;          // words 27-46
-constexpr int SmartSupportedByte = 164;  // word 82, low byte
-constexpr int ApmSupportedByte = 166;    // word 83, low byte
-constexpr int ApmLevelByte = 182;        // word 91, low byte
-constexpr int ApmEnabledByte = 172;      // word 86, low byte
+constexpr int ModelOffset = IdentifyByteOffset(IdentifyModelWord);
+constexpr int ModelLength = 2 * IdentifyModelWords;
 
 }  // namespace
 
@@ -28,9 +26,10 @@ void ExtractModelName(Platform& platform, IdentifyData& identify, wchar_t* model
   }
 
   // The text never runs past the 40-byte field, and is cut to what the buffer holds.
+  static_assert(ModelTextCapacity - 1 <= ModelLength, "the buffer is the tighter bound");
   char text[ModelTextCapacity];
   std::size_t length = 0;
-  while (length < ModelLength && length < ModelTextCapacity - 1 && field[length] != 0x00) {
+  while (length < ModelTextCapacity - 1 && field[length] != 0x00) {
     text[length] = static_cast<char>(field[length]);
     ++length;
   }
@@ -39,17 +38,17 @@ void ExtractModelName(Platform& platform, IdentifyData& identify, wchar_t* model
 }
 
 bool IsSmartSupported(const IdentifyData& identify) {
-  return (identify.bytes[SmartSupportedByte] & 0x01) != 0;
+  return IdentifyBitSet(identify, SmartSupportedBit);
 }
 
 bool IsApmSupported(const IdentifyData& identify) {
-  return (identify.bytes[ApmSupportedByte] & 0x08) != 0;
+  return IdentifyBitSet(identify, ApmSupportedBit);
 }
 
 std::uint8_t GetCurrentApmLevel(const IdentifyData& identify) {
-  return identify.bytes[ApmLevelByte];
+  return static_cast<std::uint8_t>(IdentifyWord(identify, CurrentApmLevelWord) & 0xFF);
 }
 
 bool IsApmEnabled(const IdentifyData& identify) {
-  return (identify.bytes[ApmEnabledByte] & 0x08) != 0;
+  return IdentifyBitSet(identify, ApmEnabledBit);
 }

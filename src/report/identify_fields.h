@@ -12,13 +12,14 @@ constexpr int ModelTextCapacity = 32;
 // The current APM level value that means APM is disabled.
 constexpr std::uint8_t ApmLevelDisabled = 254;
 
-// Fills `model` with the model number (words 27-46) as terminated wide text of at most
+// Fills `model` with the model number (IdentifyModelWord on) as terminated wide text of at most
 // ModelTextCapacity - 1 characters, widened by the platform as the system reads such text.
-// Un-swaps bytes 54-93 of the block in place.
+// Un-swaps the model field's bytes in place.
 void ExtractModelName(Platform& platform, IdentifyData& identify, wchar_t* model);
 
-bool IsSmartSupported(const IdentifyData& identify);            // word 82 bit 0
-bool IsApmSupported(const IdentifyData& identify);              // word 83 bit 3
-std::uint8_t GetCurrentApmLevel(const IdentifyData& identify);  // word 91 bits 7:0
-
-bool IsApmEnabled(const IdentifyData& identify);  // word 86 bit 3
+// The fields of identify_words.h: SmartSupportedBit, ApmSupportedBit, CurrentApmLevelWord,
+// ApmEnabledBit.
+bool IsSmartSupported(const IdentifyData& identify);
+bool IsApmSupported(const IdentifyData& identify);
+std::uint8_t GetCurrentApmLevel(const IdentifyData& identify);
+bool IsApmEnabled(const IdentifyData& identify);

@@ -95,8 +95,7 @@ bool ReadFixedRegisters(const std::uint8_t* sense, std::size_t length, std::uint
 
 }  // namespace
 
-SenseReading ReadSenseData(const SgIoStatus& status, const std::uint8_t* sense,
-                           std::size_t length) {
+SenseReading ReadSenseData(SatReplyStatus status, const std::uint8_t* sense, std::size_t length) {
   SenseReading reading{};
   if (sense == nullptr) length = 0;
   // Bytes past the additional length are not sense data, whatever else the buffer holds.
@@ -106,19 +105,15 @@ SenseReading ReadSenseData(const SgIoStatus& status, const std::uint8_t* sense,
   }
   SenseSummary summary = Summarise(sense, length);
 
-  bool transportOk = status.ioctlResult == 0 && status.hostStatus == 0 &&
-                     (status.driverStatus == 0 || status.driverStatus == DriverStatusSense);
-  if (transportOk) {
-    if (status.status == ScsiStatusGood) {
-      reading.carriedOut = true;
-    } else if (status.status == ScsiStatusCheckCondition) {
-      reading.carriedOut = KeySaysCarriedOut(summary);
-    }
+  if (status == SatReplyStatus::Good) {
+    reading.carriedOut = true;
+  } else if (status == SatReplyStatus::CheckCondition) {
+    reading.carriedOut = KeySaysCarriedOut(summary);
   }
 
-  // A failed ioctl leaves no sense data worth reading; deferred sense holds an earlier
+  // A request never sent leaves no sense data worth reading; deferred sense holds an earlier
   // command's registers.
-  if (status.ioctlResult != 0 || !summary.known || summary.deferred) return reading;
+  if (status == SatReplyStatus::NotSent || !summary.known || summary.deferred) return reading;
   if (summary.descriptorFormat) {
     reading.hasRegisters = ReadDescriptorRegisters(sense, length, reading.registers);
   } else if (KeySaysCarriedOut(summary) && summary.asc == AscAtaPassThroughInformation &&

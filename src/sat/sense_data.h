@@ -1,5 +1,5 @@
-// Reading the outcome of one SG_IO ATA pass-through: the verdict from the status fields and
-// the sense key, and the drive's output registers from the sense data.
+// Reading the outcome of one ATA pass-through sent as a SCSI command: the verdict from the
+// reply's status and the sense key, and the drive's output registers from the sense data.
 //
 // Descriptor-format sense (response code 0x72/0x73), ATA Status Return descriptor (0x09):
 //  sense byte  0 0x72   1 key   2 ASC   3 ASCQ   7 additional length   8.. descriptors
@@ -13,17 +13,19 @@
 #include <cstddef>
 #include <cstdint>
 
-// The status fields of the sg_io_hdr after the call, and the ioctl's own result.
-struct SgIoStatus {
-  int ioctlResult;
-  std::uint8_t status;  // SCSI status byte
-  std::uint16_t hostStatus;
-  std::uint16_t driverStatus;
+// How the request ended, in terms every SCSI pass-through shares: each transport maps its
+// system's status fields into one of these, and the sense data is read the same way for all.
+enum class SatReplyStatus {
+  Good,            // the device completed the command: SCSI status GOOD
+  CheckCondition,  // the device answered CHECK CONDITION: the sense data says how it ended
+  OtherStatus,     // the device answered with another SCSI status (BUSY, TASK SET FULL, ...)
+  TransportError,  // the request or its reply was lost between the host and the device
+  TimedOut,        // the request ran out of time
+  NotSent,         // the system refused the request; no reply and no sense data exist
 };
 
 constexpr std::uint8_t ScsiStatusGood = 0x00;
 constexpr std::uint8_t ScsiStatusCheckCondition = 0x02;
-constexpr std::uint16_t DriverStatusSense = 0x08;  // sense data is present, nothing more
 
 struct SenseReading {
   bool carriedOut;            // the request was carried out
@@ -32,12 +34,12 @@ struct SenseReading {
                               // Device, Status, and 0
 };
 
-// Total over any input: `sense` may be null when `length` is 0, and only `length` bytes are
-// read, and of those none past the additional length (byte 7). Carried out: ioctl 0, host status 0,
-// driver status 0 or "sense present", and SCSI status GOOD, or CHECK CONDITION with current sense
-// (70h/72h) of key NO SENSE or RECOVERED ERROR. Registers come from an ATA Status Return descriptor
-// whatever the verdict, else from fixed-format sense in the SAT layout only when it reports ATA
-// pass-through information (key NO SENSE or RECOVERED ERROR, ASC/ASCQ 00/1D), since kernels lay out
-// the fixed registers of failures differently. Deferred sense (71h/73h) reports an earlier command:
-// it gives neither a "carried out" nor registers.
-SenseReading ReadSenseData(const SgIoStatus& status, const std::uint8_t* sense, std::size_t length);
+// Total over any input: `sense` may be null, and only `length` bytes are read, and of those
+// none past the additional length (byte 7). Carried out: Good, or CheckCondition with current
+// sense (70h/72h) of key NO SENSE or RECOVERED ERROR. Registers come from an ATA Status Return
+// descriptor whatever the verdict (NotSent aside), else from fixed-format sense in the SAT
+// layout only when it reports ATA pass-through information (key NO SENSE or RECOVERED ERROR,
+// ASC/ASCQ 00/1D), since kernels lay out the fixed registers of failures differently.
+// Deferred sense (71h/73h) reports an earlier command: it gives neither a "carried out" nor
+// registers.
+SenseReading ReadSenseData(SatReplyStatus status, const std::uint8_t* sense, std::size_t length);

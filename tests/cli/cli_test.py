@@ -9,7 +9,6 @@ test instead of hanging. Drive commands never reach a disk of this machine: the 
 drive number used is 9, and only when /dev/sdj does not exist.
 """
 
-import fcntl
 import os
 import re
 import resource
@@ -21,28 +20,21 @@ import subprocess
 import sys
 import tempfile
 import termios
-import time
 import unittest
 
 from terminal import Terminal, as_job
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import expected_texts  # noqa: E402
 
 BINARY = None
 TIMEOUT = 10  # seconds for any one run
 
 # The bytes the tool writes: every message's "\r\n" reaches the output as 0D 0D 0A.
-BANNER = b"kestrune.exe - APM disable/enable tool for SATA HDD\r\r\n"
-USAGE = (
-    b"this program requires administrative rights\r\r\n"
-    b" kestrune.exe [-dsk N] -dis/-ena NNN/-stat [-fast]\r\r\n"
-    b"  -dsk N select disk drive, N=0..9 (if scipped then assumed -dsk 0) \r\r\n"
-    b"  -dis disable APM\r\r\n"
-    b"  -ena NNN enable APM, NNN=0..254 - desired APM value\r\r\n"
-    b"  -stat show current APM value\r\r\n"
-    b"  -smart read SMART data from drive\r\r\n"
-    b"  -fast close window immediately\r\r\n"
-)
-PROMPT = b"\r\r\nPress any key to exit...\r\r\n"
-INVALID = b"Invalid command-line parameters\r\r\n"
+BANNER = expected_texts.output("banner")
+USAGE = expected_texts.output("usage")
+PROMPT = expected_texts.output("prompt")
+INVALID = expected_texts.output("invalid")
 CANT_OPEN_9 = b"Can't open physical drive 9\r\r\n"
 
 
@@ -313,6 +305,13 @@ class KeyWait(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertEqual(echoed, b"")
         self.assertEqual(termios.tcgetattr(t.slave), t.mode_before)
+
+    def test_copies_on_two_terminals_wait_at_once(self):
+        # Turns are taken per terminal: a copy waiting on one holds up no copy on another.
+        first, second = self.waiting(), self.waiting()
+        self.assertTrue(first.still_waiting())
+        self.assert_ends_on_key_as_found(second)
+        self.assert_ends_on_key_as_found(first)
 
     def test_ctrl_c_is_a_key_and_does_not_kill_the_tool(self):
         t = self.terminal()

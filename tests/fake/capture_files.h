@@ -1,6 +1,7 @@
 // Readers for the raw replies captured from a real kernel and disk (tests/captures/).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -26,7 +27,7 @@ inline std::string CapturePath(const std::string& name) {
 inline bool ReadIdentifyCapture(const std::string& name, IdentifyData& identify) {
   std::ifstream file(CapturePath(name));
   std::string token;
-  int word = 0;
+  std::size_t word = 0;
   while (word < 256 && file >> token) {
     unsigned value = static_cast<unsigned>(std::stoul(token, nullptr, 16));
     identify.bytes[2 * word] = static_cast<std::uint8_t>(value & 0xFF);

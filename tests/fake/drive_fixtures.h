@@ -1,33 +1,47 @@
 // Building blocks for drive replies in tests: IDENTIFY blocks, SMART blocks, registers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "drive/drive_data.h"
 #include "fake/fake_platform.h"
 
-// An IDENTIFY block whose model field holds `model` in ATA character order, then `filler`
-// up to 40 bytes; words 82, 83 and 91 as given.
-inline IdentifyData MakeIdentify(const std::string& model, std::uint16_t word82 = 0x4021,
-                                 std::uint16_t word83 = 0x7408, std::uint16_t word91 = 0x0080,
+// One IDENTIFY word and its value, as ATA numbers the words.
+struct IdentifyWordValue {
+  std::size_t word;
+  std::uint16_t value;
+};
+
+// Word 82 (bit 0: SMART), 83 (bit 3: APM) and 91 (the current APM level) of a drive with SMART
+// and APM at level 128; MakeIdentify starts from these.
+constexpr IdentifyWordValue DefaultIdentifyWords[] = {{82, 0x4021}, {83, 0x7408}, {91, 0x0080}};
+
+inline void SetIdentifyWord(IdentifyData& identify, std::size_t word, std::uint16_t value) {
+  identify.bytes[2 * word] = static_cast<std::uint8_t>(value & 0xFF);
+  identify.bytes[2 * word + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// The tests' one IDENTIFY builder: the model field (words 27-46) holds `model` in ATA
+// character order, then `filler` up to 40 bytes; the default words, then `words` over them.
+inline IdentifyData MakeIdentify(const std::string& model,
+                                 std::initializer_list<IdentifyWordValue> words = {},
                                  char filler = ' ') {
   IdentifyData identify{};
   char field[40];
   std::memset(field, filler, sizeof field);
-  std::memcpy(field, model.data(), model.size() < 40 ? model.size() : 40);
-  for (int i = 0; i < 40; i += 2) {  // first character of each pair in the high byte
+  model.copy(field, sizeof field);
+  for (std::size_t i = 0; i < 40; i += 2) {  // first character of each pair in the high byte
     identify.bytes[54 + i] = static_cast<std::uint8_t>(field[i + 1]);
     identify.bytes[54 + i + 1] = static_cast<std::uint8_t>(field[i]);
   }
-  auto setWord = [&](int word, std::uint16_t value) {
-    identify.bytes[2 * word] = static_cast<std::uint8_t>(value & 0xFF);
-    identify.bytes[2 * word + 1] = static_cast<std::uint8_t>(value >> 8);
-  };
-  setWord(82, word82);
-  setWord(83, word83);
-  setWord(91, word91);
+  for (const IdentifyWordValue& word : DefaultIdentifyWords) {
+    SetIdentifyWord(identify, word.word, word.value);
+  }
+  for (const IdentifyWordValue& word : words) SetIdentifyWord(identify, word.word, word.value);
   return identify;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/posix/model_text.h"
+
 DriveHandle FakePlatform::OpenDrive(const wchar_t* drivePath) {
   openedPaths.emplace_back(drivePath);
   events.emplace_back("open");
@@ -53,11 +55,7 @@ void FakePlatform::SleepMilliseconds(std::uint32_t milliseconds) {
 
 int FakePlatform::WidenModelText(const char* text, wchar_t* wide, int capacity) {
   modelTexts.emplace_back(text);
-  for (int i = 0; i < capacity; ++i) {
-    wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
-    if (text[i] == '\0') return i + 1;
-  }
-  return 0;
+  return WidenLatin1Text(text, wide, capacity);
 }
 
 std::vector<int> FakePlatform::CommandsSent() const {

@@ -27,9 +27,18 @@ constexpr int Identify = 0xEC;
 constexpr int SetFeatures = 0xEF;
 constexpr int Smart = 0xB0;
 
-IdentifyData Drive(bool smart, bool apm, int level = 128) {
-  return MakeIdentify("QEMU HARDDISK", smart ? 0x4021 : 0x4020, apm ? 0x7408 : 0x7400,
-                      static_cast<std::uint16_t>(level));
+// The drives of these tests, by what their IDENTIFY words 82 (SMART), 83 (APM) and 91 (the
+// current APM level) say.
+IdentifyData SmartOnlyDrive() {
+  return MakeIdentify("QEMU HARDDISK", {{82, 0x4021}, {83, 0x7400}, {91, 0x0080}});
+}
+
+IdentifyData ApmOnlyDrive(std::uint16_t apmLevelWord = 0x0080) {
+  return MakeIdentify("QEMU HARDDISK", {{82, 0x4020}, {83, 0x7408}, {91, apmLevelWord}});
+}
+
+IdentifyData SmartAndApmDrive() {
+  return MakeIdentify("QEMU HARDDISK", {{82, 0x4021}, {83, 0x7408}, {91, 0x0080}});
 }
 
 FakeReply SmartBlock() {
@@ -94,7 +103,7 @@ void Check(const char* name, const Run& run) {
     EXPECT_EQ(platform.closedHandles, std::vector<DriveHandle>{FakeDriveHandle});
     // Closed after the path's last message and before the pause.
     auto close = std::find(platform.events.begin(), platform.events.end(), "close");
-    std::size_t writesBefore = std::count(platform.events.begin(), close, "write");
+    auto writesBefore = static_cast<std::size_t>(std::count(platform.events.begin(), close, "write"));
     std::string before;
     for (std::size_t i = 0; i < writesBefore; ++i) before += platform.writes[i];
     EXPECT_EQ(before, ExpectedBanner + run.output);
@@ -120,11 +129,11 @@ TEST(ActionRunner, ApmGate) {
   for (const wchar_t* action : {L"-dis", L"-stat"}) {
     Check(
         "3: no APM support",
-        {{action}, true, {DataReply(Drive(true, false))}, notSupported, Pause::Prompt, {Identify}});
+        {{action}, true, {DataReply(SmartOnlyDrive())}, notSupported, Pause::Prompt, {Identify}});
   }
   Check("3: no APM support, enable", {{L"-ena", L"128"},
                                       true,
-                                      {DataReply(Drive(true, false))},
+                                      {DataReply(SmartOnlyDrive())},
                                       notSupported,
                                       Pause::Prompt,
                                       {Identify}});
@@ -134,39 +143,39 @@ TEST(ActionRunner, DisableAndEnable) {
   const std::string supported = ModelLine + " APM is supported\r\r\n";
   Check("4: disable fails", {{L"-dis"},
                              true,
-                             {DataReply(Drive(false, true)), FailedReply()},
+                             {DataReply(ApmOnlyDrive()), FailedReply()},
                              supported + "APM disable failed\r\r\n",
                              Pause::Prompt,
                              {Identify, SetFeatures}});
   Check("4: disable aborted by the drive",
         {{L"-dis"},
          true,
-         {DataReply(Drive(false, true)), RegisterReply(0x51, 0, 0, 0x04)},
+         {DataReply(ApmOnlyDrive()), RegisterReply(0x51, 0, 0, 0x04)},
          supported + "APM disable failed\r\r\n",
          Pause::Prompt,
          {Identify, SetFeatures}});
   Check("5: disable succeeds", {{L"-dis"},
                                 true,
-                                {DataReply(Drive(false, true)), RegisterReply(0x50)},
+                                {DataReply(ApmOnlyDrive()), RegisterReply(0x50)},
                                 supported + "  APM was succefully disabled\r\r\n",
                                 Pause::Sleep,
                                 {Identify, SetFeatures}});
   Check("6: enable fails", {{L"-ena", L"128"},
                             true,
-                            {DataReply(Drive(false, true)), FailedReply()},
+                            {DataReply(ApmOnlyDrive()), FailedReply()},
                             supported + "APM enable failed\r\r\n",
                             Pause::Prompt,
                             {Identify, SetFeatures}});
   Check("6: reserved level 0 aborted by the drive",
         {{L"-ena", L"0"},
          true,
-         {DataReply(Drive(false, true)), RegisterReply(0x51, 0, 0, 0x04)},
+         {DataReply(ApmOnlyDrive()), RegisterReply(0x51, 0, 0, 0x04)},
          supported + "APM enable failed\r\r\n",
          Pause::Prompt,
          {Identify, SetFeatures}});
   Check("7: enable succeeds", {{L"-ena", L"0254"},
                                true,
-                               {DataReply(Drive(false, true)), FakeReply{}},
+                               {DataReply(ApmOnlyDrive()), FakeReply{}},
                                supported + "  APM is enabled, APM=254\r\r\n",
                                Pause::Sleep,
                                {Identify, SetFeatures}});
@@ -176,7 +185,7 @@ TEST(ActionRunner, ApmStatus) {
   const std::string supported = ModelLine + " APM is supported\r\r\n";
   Check("8: level 254 is disabled", {{L"-stat"},
                                      true,
-                                     {DataReply(Drive(false, true, 0x80FE))},
+                                     {DataReply(ApmOnlyDrive(0x80FE))},
                                      supported + "  APM status: disabled\r\r\n",
                                      Pause::Prompt,
                                      {Identify}});
@@ -184,7 +193,7 @@ TEST(ActionRunner, ApmStatus) {
     Check("9: any other level",
           {{L"-stat"},
            true,
-           {DataReply(Drive(false, true, level))},
+           {DataReply(ApmOnlyDrive(static_cast<std::uint16_t>(level)))},
            supported + "  APM status: APM=" + std::to_string(level) + "\r\r\n",
            Pause::Prompt,
            {Identify}});
@@ -196,10 +205,10 @@ TEST(ActionRunner, SmartReport) {
   const FakeReply healthy = RegisterReply(0x50, 0x4F, 0xC2);
   const FakeReply exceeded = RegisterReply(0x50, 0xF4, 0x2C);
   // The report does not look at APM support.
-  const FakeReply drive = DataReply(Drive(true, false));
+  const FakeReply drive = DataReply(SmartOnlyDrive());
   Check("10: no SMART support", {{L"-smart"},
                                  true,
-                                 {DataReply(Drive(false, true))},
+                                 {DataReply(ApmOnlyDrive())},
                                  ModelLine + " SMART is not supported\r\r\n",
                                  Pause::None,
                                  {Identify}});
@@ -255,7 +264,7 @@ TEST(ActionRunner, SendsTheSmartSubcommandsInOrder) {
   Result result;
   Execute({{L"-smart"},
            true,
-           {DataReply(Drive(true, true)), FakeReply{}, SmartBlock()},
+           {DataReply(SmartAndApmDrive()), FakeReply{}, SmartBlock()},
            "",
            Pause::Prompt,
            {}},
@@ -270,7 +279,7 @@ TEST(ActionRunner, OpensTheChosenDriveAndReportsItsNumber) {
   Result result;
   Execute({{L"-dsk", L"3", L"-stat"},
            true,
-           {DataReply(Drive(false, true, 254))},
+           {DataReply(ApmOnlyDrive(254))},
            "",
            Pause::Prompt,
            {}},

@@ -164,7 +164,7 @@ TEST(CommandLine, PrintsTheUsageText) {
   OpenConsoleText(console, platform);
   PrintUsage(console);
   EXPECT_EQ(platform.output, ExpectedUsage);
-  EXPECT_EQ(platform.writes.size(), 8u);  // one message a line
+  EXPECT_EQ(platform.writes.size(), ExpectedTextLines("usage").size());  // one message a line
 }
 
 TEST(ExitPause, ChoosesPromptPauseOrNothing) {

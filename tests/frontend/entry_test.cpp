@@ -10,7 +10,7 @@
 
 namespace {
 
-int RunWith(FakePlatform& platform, std::vector<std::wstring> arguments) {
+int RunWith(FakePlatform& platform, const std::vector<std::wstring>& arguments) {
   std::vector<const wchar_t*> vector;
   for (const std::wstring& argument : arguments) vector.push_back(argument.c_str());
   return RunTool(platform, static_cast<int>(vector.size()), vector.data());
@@ -55,7 +55,7 @@ TEST(Entry, RunsWithoutADrive) {
 
 TEST(Entry, WritesEverythingBeforeWaitingForAKey) {
   // To a file or a pipe the output is collected; it must not sit unwritten during the wait.
-  for (std::vector<std::wstring> arguments :
+  for (const std::vector<std::wstring>& arguments :
        {std::vector<std::wstring>{L"kestrune.exe"}, {L"kestrune.exe", L"-x"}}) {
     FakePlatform platform;
     RunWith(platform, arguments);

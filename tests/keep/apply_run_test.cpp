@@ -21,11 +21,10 @@ constexpr int SetFeatures = 0xEF;
 
 // An IDENTIFY block of a disk with APM (word 83 bit 3) at `level`, or off, or without APM.
 IdentifyData DiskAt(int level, bool supported = true) {
-  IdentifyData identify =
-      MakeIdentify("DISK", 0x4021, supported ? 0x7408 : 0x7400,
-                   static_cast<std::uint16_t>(level < 0 ? 0x4000 : 0x4000 | level));
-  if (supported && level >= 0) identify.bytes[172] |= 0x08;  // word 86 bit 3: APM enabled
-  return identify;
+  auto word83 = static_cast<std::uint16_t>(supported ? 0x7408 : 0x7400);
+  auto word86 = static_cast<std::uint16_t>(supported && level >= 0 ? 0x0008 : 0x0000);  // bit 3: on
+  auto word91 = static_cast<std::uint16_t>(level < 0 ? 0x4000 : 0x4000 | level);
+  return MakeIdentify("DISK", {{82, 0x4021}, {83, word83}, {86, word86}, {91, word91}});
 }
 constexpr int Off = -1;
 

@@ -36,7 +36,9 @@ class FixtureTree {
       std::string path = root_ + "/" + supply.name;
       mkdir(path.c_str(), 0755);
       for (const auto& [attribute, value] : supply.attributes) {
-        std::ofstream(path + "/" + attribute) << value << "\n";
+        std::string file = path;
+        file.append("/").append(attribute);
+        std::ofstream(file) << value << "\n";
       }
     }
   }

@@ -24,7 +24,7 @@ ReadFileResult ReadFile(void* context, const char* path, std::uint8_t* bytes, st
   if (system.fileResult == ReadFileResult::TooLarge || system.fileText.size() > capacity) {
     return ReadFileResult::TooLarge;
   }
-  std::memcpy(bytes, system.fileText.data(), system.fileText.size());
+  system.fileText.copy(reinterpret_cast<char*>(bytes), system.fileText.size());
   size = system.fileText.size();
   return ReadFileResult::Read;
 }

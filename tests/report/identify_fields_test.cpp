@@ -42,8 +42,8 @@ TEST(ModelText, FollowsThePairScanOfTheModelField) {
 }
 
 TEST(ModelText, EndsAtTheFirstZeroWhenTheFieldIsZeroFilled) {
-  EXPECT_EQ(ModelOf(MakeIdentify("ABC", 0, 0, 0, '\0')), L"ABC");
-  EXPECT_EQ(ModelOf(MakeIdentify("ABCD", 0, 0, 0, '\0')), L"ABCD");
+  EXPECT_EQ(ModelOf(MakeIdentify("ABC", {}, '\0')), L"ABC");
+  EXPECT_EQ(ModelOf(MakeIdentify("ABCD", {}, '\0')), L"ABCD");
 }
 
 TEST(ModelText, IsBoundedByTheFieldAndTheBuffer) {
@@ -105,7 +105,7 @@ TEST(IdentifyFlags, TakeSingleBitsAsTheyStand) {
       {0x0000, 0x4008, 0x0000, false, true, 0},  // validity bits of word 83 not consulted
   };
   for (const Case& c : cases) {
-    IdentifyData identify = MakeIdentify("X", c.word82, c.word83, c.word91);
+    IdentifyData identify = MakeIdentify("X", {{82, c.word82}, {83, c.word83}, {91, c.word91}});
     EXPECT_EQ(IsSmartSupported(identify), c.smart);
     EXPECT_EQ(IsApmSupported(identify), c.apm);
     EXPECT_EQ(GetCurrentApmLevel(identify), c.level);

@@ -13,11 +13,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Registers = std::vector<std::uint8_t>;  // Error, Count, LBA Low/Mid/High, Device, Status, 0
 
-// Every CHECK CONDITION in the captures came with these status fields.
-constexpr SgIoStatus CheckCondition{0, ScsiStatusCheckCondition, 0, DriverStatusSense};
-constexpr SgIoStatus Good{0, ScsiStatusGood, 0, 0};
+constexpr SatReplyStatus CheckCondition = SatReplyStatus::CheckCondition;
+constexpr SatReplyStatus Good = SatReplyStatus::Good;
 
-SenseReading Read(const SgIoStatus& status, const Bytes& sense) {
+SenseReading Read(SatReplyStatus status, const Bytes& sense) {
   return ReadSenseData(status, sense.data(), sense.size());
 }
 
@@ -79,18 +78,14 @@ TEST(SenseData, ReadsEveryCapturedReplyOfBothKernels) {
   }
 }
 
-TEST(SenseData, VerdictNeedsEveryStatusFieldToSaySuccess) {
+TEST(SenseData, VerdictFollowsTheReplyStatusAndTheSenseKey) {
   struct Case {
     const char* name;
-    SgIoStatus status;
+    SatReplyStatus status;
     Bytes sense;
     bool carriedOut;
   } cases[] = {
       {"GOOD without sense", Good, {}, true},
-      {"GOOD with sense-present driver status",
-       {0, ScsiStatusGood, 0, DriverStatusSense},
-       {},
-       true},
       {"CHECK CONDITION carrying the registers", CheckCondition, HealthySmartStatus, true},
       {"CHECK CONDITION, NO SENSE", CheckCondition, ParseHexBytes("72 00 00 1d 00 00 00 00"), true},
       // Only the low four bits of the key byte are the key; the bits above it are reserved
@@ -105,27 +100,12 @@ TEST(SenseData, VerdictNeedsEveryStatusFieldToSaySuccess) {
        ParseHexBytes("f2 01 00 1d 00 00 00 00"), true},
       {"fixed sense, VALID and the flags above the key set", CheckCondition,
        ParseHexBytes("f0 00 f1 00 50 00 00 0a 00 00 4f c2 00 1d 00 00 00 00"), true},
-      {"ioctl failed", {-1, ScsiStatusGood, 0, 0}, {}, false},
-      {"ioctl failed with a healthy-looking reply",
-       {-1, ScsiStatusCheckCondition, 0, DriverStatusSense},
-       HealthySmartStatus,
+      {"not sent, with a healthy-looking reply", SatReplyStatus::NotSent, HealthySmartStatus,
        false},
-      {"host: no connect", {0, ScsiStatusGood, 0x01, 0}, {}, false},
-      {"host: timed out", {0, ScsiStatusGood, 0x03, 0}, {}, false},
-      {"host: error",
-       {0, ScsiStatusCheckCondition, 0x07, DriverStatusSense},
-       HealthySmartStatus,
-       false},
-      {"driver: error", {0, ScsiStatusGood, 0, 0x04}, {}, false},
-      {"driver: timeout", {0, ScsiStatusGood, 0, 0x06}, {}, false},
-      {"driver: hard", {0, ScsiStatusGood, 0, 0x07}, {}, false},
-      {"driver: sense with a retry suggestion",
-       {0, ScsiStatusCheckCondition, 0, 0x18},
-       HealthySmartStatus,
-       false},
-      {"BUSY", {0, 0x08, 0, 0}, {}, false},
-      {"RESERVATION CONFLICT", {0, 0x18, 0, 0}, {}, false},
-      {"TASK SET FULL", {0, 0x28, 0, 0}, {}, false},
+      {"transport error, with a healthy-looking reply", SatReplyStatus::TransportError,
+       HealthySmartStatus, false},
+      {"timed out", SatReplyStatus::TimedOut, {}, false},
+      {"another SCSI status", SatReplyStatus::OtherStatus, {}, false},
       {"CHECK CONDITION without sense", CheckCondition, {}, false},
       {"ILLEGAL REQUEST: a disk that does not take ATA pass-through", CheckCondition,
        ParseHexBytes("70 00 05 00 00 00 00 0a 00 00 00 00 20 00 00 00 00 00"), false},
@@ -145,6 +125,16 @@ TEST(SenseData, VerdictNeedsEveryStatusFieldToSaySuccess) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Read(c.status, c.sense).carriedOut, c.carriedOut);
   }
+}
+
+TEST(SenseData, RegistersComeBackWhateverTheVerdictButNotFromARequestNeverSent) {
+  for (SatReplyStatus status :
+       {SatReplyStatus::Good, SatReplyStatus::CheckCondition, SatReplyStatus::OtherStatus,
+        SatReplyStatus::TransportError, SatReplyStatus::TimedOut}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    EXPECT_TRUE(Read(status, HealthySmartStatus).hasRegisters);
+  }
+  EXPECT_FALSE(Read(SatReplyStatus::NotSent, HealthySmartStatus).hasRegisters);
 }
 
 TEST(SenseData, TakesRegistersFromTheDescriptorOrTheSatFixedLayout) {
@@ -199,7 +189,8 @@ TEST(SenseData, ShortBuffersNeverYieldRegisters) {
   // Every cut of the healthy reply short of the whole ATA descriptor: the key alone decides.
   for (std::size_t length = 0; length < HealthySmartStatus.size(); ++length) {
     SCOPED_TRACE(length);
-    Bytes cut(HealthySmartStatus.begin(), HealthySmartStatus.begin() + length);
+    Bytes cut(HealthySmartStatus.begin(),
+              HealthySmartStatus.begin() + static_cast<std::ptrdiff_t>(length));
     SenseReading reading = Read(CheckCondition, cut);
     EXPECT_EQ(reading.carriedOut, length >= 2);
     EXPECT_FALSE(reading.hasRegisters);
@@ -207,7 +198,7 @@ TEST(SenseData, ShortBuffersNeverYieldRegisters) {
   Bytes fixed = ParseHexBytes("f0 00 01 00 50 a0 00 0a 00 00 f4 2c 00 1d");
   for (std::size_t length = 0; length < fixed.size(); ++length) {
     SCOPED_TRACE(length);
-    Bytes cut(fixed.begin(), fixed.begin() + length);
+    Bytes cut(fixed.begin(), fixed.begin() + static_cast<std::ptrdiff_t>(length));
     EXPECT_FALSE(Read(CheckCondition, cut).hasRegisters);
   }
 }

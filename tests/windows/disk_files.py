@@ -6,7 +6,11 @@ The layouts are the driver's; its header comment has the byte maps.
 
 import os
 import struct
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from identify_block import identify_block as build_identify  # noqa: E402
 
 FOLDER = "kestrune-disk"  # in the prefix's drive C:
 DRIVE_NUMBERS = (5, 7, 8)
@@ -23,9 +27,8 @@ PROFILE = struct.Struct("<8sII4s512s512s")
 RECORD = struct.Struct("<8I48s8s40x")
 
 # IDENTIFY DEVICE words the disk is built from.
-WORD_MODEL, MODEL_WORDS = 27, 20
 WORD_COMMAND_SET_1, WORD_COMMAND_SET_2, WORD_ENABLED_1, WORD_ENABLED_2 = 82, 83, 85, 86
-WORD_APM_LEVEL, WORD_INTEGRITY = 91, 255
+WORD_APM_LEVEL = 91
 SMART_BIT, APM_BIT = 0x0001, 0x0008
 
 
@@ -33,19 +36,13 @@ def identify_block(model, smart=True, smart_enabled=True, apm=True, apm_enabled=
                    apm_level=0x4080):
     """An IDENTIFY DEVICE block: the model in its byte-swapped 40-byte field, SMART and APM
     supported and enabled as asked, word 91 as given, and a valid integrity word."""
-    words = [0] * 256
-    field = model.encode("latin-1").ljust(2 * MODEL_WORDS, b" ")[:2 * MODEL_WORDS]
-    for i in range(MODEL_WORDS):
-        words[WORD_MODEL + i] = field[2 * i] << 8 | field[2 * i + 1]
-    words[WORD_COMMAND_SET_1] = 0x4020 | (SMART_BIT if smart else 0)
-    words[WORD_COMMAND_SET_2] = 0x7400 | (APM_BIT if apm else 0)
-    words[WORD_ENABLED_1] = 0x4020 | (SMART_BIT if smart and smart_enabled else 0)
-    words[WORD_ENABLED_2] = 0x3400 | (APM_BIT if apm and apm_enabled else 0)
-    words[WORD_APM_LEVEL] = apm_level if apm else 0
-    words[WORD_INTEGRITY] = 0x00A5
-    block = bytearray(struct.pack("<256H", *words))
-    block[511] = (-sum(block[:511])) & 0xFF
-    return bytes(block)
+    return build_identify(model, {
+        WORD_COMMAND_SET_1: 0x4020 | (SMART_BIT if smart else 0),
+        WORD_COMMAND_SET_2: 0x7400 | (APM_BIT if apm else 0),
+        WORD_ENABLED_1: 0x4020 | (SMART_BIT if smart and smart_enabled else 0),
+        WORD_ENABLED_2: 0x3400 | (APM_BIT if apm and apm_enabled else 0),
+        WORD_APM_LEVEL: apm_level if apm else 0,
+    })
 
 
 def smart_block(attributes):

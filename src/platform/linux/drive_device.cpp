@@ -9,6 +9,7 @@
 
 #include "drive/ata_registers.h"
 #include "drive/ata_request.h"
+#include "platform/linux/sg_io_status.h"
 #include "sat/sat_command.h"
 #include "sat/sense_data.h"
 
@@ -87,7 +88,7 @@ int SendSatRequest(const LinuxCalls& calls, DriveHandle drive, AtaRequest& reque
   status.driverStatus = io.driver_status;
   std::size_t senseLength = io.sb_len_wr <= SenseCapacity ? io.sb_len_wr : SenseCapacity;
 
-  SenseReading reading = ReadSenseData(status, sense, senseLength);
+  SenseReading reading = ReadSenseData(MapSgIoStatus(status), sense, senseLength);
   if (reading.hasRegisters) {
     // Bytes 0 to 6 are registers; byte 7 is reserved and stays as sent.
     std::memcpy(request.header.CurrentTaskFile, reading.registers, TaskFileReserved);

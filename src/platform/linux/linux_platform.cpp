@@ -1,14 +1,11 @@
 #include "platform/linux/linux_platform.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <time.h>
-#include <unistd.h>
-
 #include "drive/ata_request.h"
 #include "platform/linux/drive_device.h"
 #include "platform/posix/key_wait.h"
 #include "platform/posix/model_text.h"
+#include "platform/posix/sleep.h"
+#include "platform/posix/standard_output.h"
 
 DriveHandle LinuxPlatform::OpenDrive(const wchar_t* drivePath) {
   return OpenDriveDevice(calls_, drivePath);
@@ -29,25 +26,11 @@ int LinuxPlatform::SendAtaPassThrough(DriveHandle drive, AtaRequest& request,
 }
 
 void LinuxPlatform::WriteOutput(const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t written = calls_.write(STDOUT_FILENO, bytes, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A non-blocking stdout (shared with a process that set O_NONBLOCK) is full: wait.
-      pollfd output{STDOUT_FILENO, POLLOUT, 0};
-      int ready = calls_.poll(&output, 1, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0 || (output.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
-      continue;
-    }
-    if (written <= 0) return;  // nowhere to write: the output is dropped
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
+  WriteStandardOutput(calls_.write, calls_.poll, bytes, count);
 }
 
 bool LinuxPlatform::OutputIsConsole() {
-  return isatty(STDOUT_FILENO) == 1;
+  return StandardOutputIsTerminal();
 }
 
 void LinuxPlatform::WaitForKey() {
@@ -55,10 +38,7 @@ void LinuxPlatform::WaitForKey() {
 }
 
 void LinuxPlatform::SleepMilliseconds(std::uint32_t milliseconds) {
-  timespec remaining{static_cast<time_t>(milliseconds / 1000),
-                     static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
+  SleepWholeMilliseconds(milliseconds);
 }
 
 int LinuxPlatform::WidenModelText(const char* text, wchar_t* wide, int capacity) {

@@ -1,5 +1,5 @@
-// The Platform seam on Linux: SCSI disks through SG_IO, standard output through write(2),
-// the key wait on /dev/tty, nanosleep.
+// The Platform seam on Linux: SCSI disks through SG_IO; the console, the pause and the text
+// are the POSIX ones (platform/posix/).
 #pragma once
 
 #include "platform/linux/linux_calls.h"

@@ -6,8 +6,12 @@ A file holds "# IDENTIFY DEVICE" and 32 lines of 8 words (each word's value in h
 
 import dataclasses
 import os
+import sys
 
-DRIVES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drives")
+HERE = os.path.dirname(os.path.abspath(__file__))
+DRIVES = os.path.join(HERE, "..", "data", "drives")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "lib"))
+import identify_block  # noqa: E402
 
 
 @dataclasses.dataclass
@@ -18,7 +22,7 @@ class RealDrive:
     failing: bool  # SMART RETURN STATUS says a threshold is exceeded
 
     def word(self, index):
-        return int.from_bytes(self.identify[2 * index:2 * index + 2], "little")
+        return identify_block.word(self.identify, index)
 
 
 def parse(name, text):

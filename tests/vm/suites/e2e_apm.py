@@ -1,4 +1,4 @@
-"""APM and SMART states of the patched disk (tests/vm/qemu): every APM action on a disk that
+"""APM and SMART states of the patched disk (tests/vm/data/qemu): every APM action on a disk that
 has APM, the drive's aborts, the failing verdict, SMART READ DATA aborted, no SMART.
 
 One suite is one boot with one disk per state, each named by its serial; the tool's runs
@@ -51,6 +51,9 @@ STEPS = {
         ("peer-128", ["hdparm", "-B", disk("APM128")]),
         ("ena-200", on("APM128", "-ena", "200", "-fast")),
         ("peer-200", ["hdparm", "-B", disk("APM128")]),
+        # A rescan resets every link: a COMRESET on AHCI, a software reset (SRST) on PIIX.
+        ("link-reset", ["sh", "-c", "for h in /sys/class/scsi_host/host*; do echo '- - -' >$h/scan; done"]),
+        ("stat-after-reset", on("APM128", "-stat", "-fast")),
         ("peer-set-77", ["hdparm", "-B", "77", disk("APM128")]),
         ("stat-77", on("APM128", "-stat", "-fast")),
         ("dis", on("APM128", "-dis", "-fast")),
@@ -143,6 +146,12 @@ def check_apm128(d):
     d.commands("ena-200", [IDENTIFY_CMD, SET_FEATURES_CMD])
     d.set_features("ena-200", [(ENABLE, 200)])
     d.peer_apm("peer-200", "200")
+    # A COMRESET is a hardware reset: the disk is back at its power-on level. A software
+    # reset keeps what SET FEATURES set. The kernel identifies the disk again after either.
+    d.checks.true(f"{d.serial} link-reset: the disk identified again", IDENTIFY_CMD in opcodes(d.step("link-reset")),
+                  opcodes(d.step("link-reset")))
+    kept = "128" if "-ahci-" in d.checks.suite else "200"
+    d.output("stat-after-reset", SUPPORTED, f"  APM status: APM={kept}\r\n")
     d.output("stat-77", SUPPORTED, "  APM status: APM=77\r\n")
     d.output("dis", SUPPORTED, "  APM was succefully disabled\r\n")
     d.commands("dis", [IDENTIFY_CMD, SET_FEATURES_CMD])

@@ -1,5 +1,5 @@
 """The end-to-end tests' QEMU: Debian's source of the QEMU installed here, with our patch of
-the emulated disk (qemu/*.patch), built once and cached outside the work tree.
+the emulated disk (data/qemu/*.patch), built once and cached outside the work tree.
 
 The cache key covers the patch, the source version and the configure options, so a change
 to any of them builds anew; a binary found in the cache is taken only when it lists the
@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vm_common import Lock, VmError, log, run  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PATCHES = sorted(glob.glob(os.path.join(HERE, "qemu", "*.patch")))
+PATCHES = sorted(glob.glob(os.path.join(HERE, "..", "data", "qemu", "*.patch")))
 CONFIGURE = ["--target-list=x86_64-softmmu", "--without-default-features", "--disable-docs",
              "--disable-debug-info"]
 TARGET = "qemu-system-x86_64"

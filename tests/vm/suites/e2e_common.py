@@ -5,14 +5,16 @@ hold for every run of the tool."""
 import difflib
 import re
 
-import vmlib
+import expected_texts
+
 
 SET_FEATURES = 0xEF
 # As opcodes() writes them: the command, and for SMART its subcommand (the Features byte).
 IDENTIFY_CMD, SMART_RETURN_STATUS_CMD, SMART_READ_DATA_CMD = "ec", "b0/da", "b0/d0"
 
-BANNER = "kestrune.exe - APM disable/enable tool for SATA HDD\r\n"
-KEY_PROMPT = "\r\nPress any key to exit...\r\n"
+# The messages as the tool prints them, each with its own CR LF; console() gives their bytes.
+BANNER = expected_texts.text("banner", "\r\n")
+KEY_PROMPT = expected_texts.text("prompt", "\r\n")
 APM_NOT_SUPPORTED = " APM is not supported !\r\n"
 TABLE_HEADER = "  Id Name                               Curr  Worst             Raw\r\n"
 

@@ -47,6 +47,11 @@ from qemu_machine import Disk  # noqa: E402
 from qemu_trace import AtaCommand  # noqa: E402,F401
 from vm_common import WORK, VmError, read_text  # noqa: E402
 
+# What callers use, the harness's parts' names among them.
+__all__ = ["AtaCommand", "BootResult", "Disk", "DriveOf", "KERNEL_META", "MAX_STEPS", "STOCK_QEMU",
+           "Step", "StepResult", "VmError", "WORK", "base_initramfs", "boot", "fetch_kernel",
+           "module_load_order", "parse_results", "qemu_build", "qemu_trace", "read_text"]
+
 MAX_STEPS = 255
 base_initramfs = initramfs.base_initramfs
 

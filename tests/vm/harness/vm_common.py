@@ -5,7 +5,7 @@ import os
 import subprocess
 import sys
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 CACHE = os.environ.get("KESTRUNE_VM_CACHE", os.path.join(REPO, ".cache", "vm"))
 WORK = os.environ.get("KESTRUNE_VM_WORK", os.path.join(REPO, "build", "vm"))
 

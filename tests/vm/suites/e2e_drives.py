@@ -1,4 +1,4 @@
-"""Three real drives replayed by the patched disk (IDENTIFY and SMART data from drives/):
+"""Three real drives replayed by the patched disk (IDENTIFY and SMART data from data/drives/):
 the tool's model line, APM lines and whole attribute table against hdparm and smartctl on
 the same disk. One boot holds the three drives."""
 

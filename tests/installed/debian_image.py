@@ -1,0 +1,187 @@
+"""A small installed Debian system (systemd, udev, the distribution's kernel) for the
+installed-system suite, built by mmdebstrap from the machine's own apt sources and cached
+outside the work tree, keyed by everything that goes into it.
+
+The cache folder holds root.img (ext4, sparse), vmlinuz and initrd.img; a run boots a copy,
+so the cached image stays as built. The guest has the test agent of guest/ and the host's
+hdparm (a copy, so that Debian's hdparm package and its own udev rule stay out).
+
+From the shell: debian_image.py prints the cache folder (building the image if needed; a
+user other than root builds it through sudo)."""
+
+import glob
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The VM harness's shared modules (qemu_build, vm_common): tests/vm/harness, or tests/vm.
+for folder in (os.path.join(HERE, "..", "vm"), os.path.join(HERE, "..", "vm", "harness")):
+    sys.path.insert(0, folder)
+from vm_common import Lock, VmError, log, run  # noqa: E402
+
+PACKAGES = ["systemd-sysv", "udev", "kmod", "dbus", "procps", "linux-image-amd64",
+            "initramfs-tools", "libstdc++6"]
+IMAGE_MB = 1536
+GUEST_FILES = {  # this folder's file -> its place in the guest
+    "guest/guest-agent": "/usr/local/sbin/guest-agent",
+    "guest/guest-agent.service": "/etc/systemd/system/guest-agent.service",
+}
+HDPARM = "/usr/sbin/hdparm"
+# Expired snapshot archives still install; the host's apt takes them the same way.
+APT_OPTIONS = ['Acquire::Check-Valid-Until "false"', 'Acquire::Check-Date "false"']
+EXCLUDED = ["/usr/share/man/*", "/usr/share/locale/*", "/usr/share/doc/*", "/usr/share/info/*"]
+
+
+def cache_root():
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.environ.get("KESTRUNE_IMAGE_CACHE", os.path.join(base, "kestrune", "debian-image"))
+
+
+def codename():
+    with open("/etc/os-release") as f:
+        for line in f:
+            if line.startswith("VERSION_CODENAME="):
+                return line.split("=", 1)[1].strip().strip('"')
+    raise VmError("no VERSION_CODENAME in /etc/os-release")
+
+
+def apt_sources():
+    """The host's deb stanzas as one-line sources, one per suite and URI."""
+    lines = []
+    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+        with open(path) as f:
+            stanzas = f.read().split("\n\n")
+        for stanza in stanzas:
+            fields = {}
+            for line in stanza.splitlines():
+                if ":" in line and not line.startswith(("#", " ")):
+                    key, value = line.split(":", 1)
+                    fields[key.strip()] = value.strip()
+            if "deb" not in fields.get("Types", "").split() or fields.get("Enabled") == "no":
+                continue
+            signed = f"[signed-by={fields['Signed-By']}] " if "Signed-By" in fields else ""
+            for uri in fields.get("URIs", "").split():
+                for suite in fields.get("Suites", "").split():
+                    lines.append(f"deb {signed}{uri} {suite} {fields.get('Components', 'main')}")
+    if os.path.exists("/etc/apt/sources.list"):
+        with open("/etc/apt/sources.list") as f:
+            lines += [line.strip() for line in f if line.startswith("deb ")]
+    if not lines:
+        raise VmError("the host has no deb sources")
+    return lines
+
+
+def cache_key():
+    digest = hashlib.sha256()
+    version = run(["dpkg-query", "-W", "-f", "${Version}", "mmdebstrap"]).strip()
+    for part in [codename(), version, *PACKAGES, str(IMAGE_MB), *apt_sources(), *APT_OPTIONS,
+                 *EXCLUDED]:
+        digest.update(part.encode() + b"\0")
+    for path in [os.path.abspath(__file__), HDPARM, *(os.path.join(HERE, f) for f in GUEST_FILES)]:
+        with open(path, "rb") as f:
+            digest.update(hashlib.sha256(f.read()).digest())
+    return digest.hexdigest()[:16]
+
+
+def image():
+    """The cache folder of the image (root.img, vmlinuz, initrd.img), built when missing."""
+    folder = os.path.join(cache_root(), cache_key())
+    if _complete(folder):
+        return folder
+    with Lock(folder + ".lock"):
+        if not _complete(folder):
+            if os.geteuid() == 0:
+                _build(folder)
+            else:  # mmdebstrap's root mode, the tree's owners and mkfs.ext4 -d need root
+                _step(["sudo", "-n", sys.executable, os.path.abspath(__file__), "--build", folder], None)
+    return folder
+
+
+def _complete(folder):
+    return all(os.path.exists(os.path.join(folder, n)) for n in ("root.img", "vmlinuz", "initrd.img"))
+
+
+def _customize(root):
+    """Inside the new system, before it is packed: the agent, a root file system, no login."""
+    for source, target in [*GUEST_FILES.items(), (HDPARM, "/usr/local/sbin/hdparm")]:
+        source = source if os.path.isabs(source) else os.path.join(HERE, source)
+        destination = root + target
+        os.makedirs(os.path.dirname(destination), exist_ok=True)
+        shutil.copyfile(source, destination)
+        os.chmod(destination, 0o755 if "sbin" in target else 0o644)
+    wants = os.path.join(root, "etc/systemd/system/multi-user.target.wants")
+    os.makedirs(wants, exist_ok=True)
+    os.symlink("/etc/systemd/system/guest-agent.service", os.path.join(wants, "guest-agent.service"))
+    with open(os.path.join(root, "etc/fstab"), "w") as f:
+        f.write("LABEL=root / ext4 defaults 0 1\n")
+    with open(os.path.join(root, "etc/hostname"), "w") as f:
+        f.write("kestrune-guest\n")
+
+
+def _build(folder):
+    started = time.monotonic()
+    os.makedirs(cache_root(), exist_ok=True)
+    work = tempfile.mkdtemp(dir=cache_root(), prefix="build-")
+    log_path = os.path.join(cache_root(), "build.log")
+    log(f"building the Debian {codename()} image with mmdebstrap; log in {log_path}")
+    try:
+        root = os.path.join(work, "root")
+        argv = ["mmdebstrap", "--mode=root", "--variant=apt", "--include=" + ",".join(PACKAGES)]
+        argv += [f"--aptopt={option}" for option in APT_OPTIONS]
+        argv += [f"--dpkgopt=path-exclude={pattern}" for pattern in EXCLUDED]
+        argv += [codename(), root, *apt_sources()]
+        with open(log_path, "w") as out:
+            _step(argv, out)
+            _customize(root)
+            os.makedirs(folder, exist_ok=True)
+            for pattern, name in (("vmlinuz-*", "vmlinuz"), ("initrd.img-*", "initrd.img")):
+                found = sorted(glob.glob(os.path.join(root, "boot", pattern)))
+                if not found:
+                    raise VmError(f"no /boot/{pattern} in the new system")
+                shutil.copyfile(found[-1], os.path.join(work, name))
+            image_path = os.path.join(work, "root.img")
+            with open(image_path, "wb") as f:
+                f.truncate(IMAGE_MB << 20)
+            _step(["mkfs.ext4", "-q", "-F", "-L", "root", "-d", root, image_path], out)
+        for name in ("vmlinuz", "initrd.img", "root.img"):  # root.img last: it marks complete
+            os.replace(os.path.join(work, name), os.path.join(folder, name))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    log(f"built the image in {time.monotonic() - started:.0f} s")
+
+
+def _step(argv, out):
+    """Runs argv with its output in `out` (None: this process's own)."""
+    if out is not None:
+        out.write(f"$ {' '.join(argv)}\n")
+        out.flush()
+    if subprocess.run(argv, stdout=out, stderr=None if out is None else subprocess.STDOUT,
+                      stdin=subprocess.DEVNULL, timeout=1200).returncode != 0:
+        tail = ""
+        if out is not None:
+            out.flush()
+            with open(out.name, errors="replace") as f:
+                tail = "".join(f.readlines()[-30:])
+        raise VmError(f"{argv[0]} failed:\n{tail}")
+
+
+def main():
+    try:
+        if sys.argv[1:2] == ["--build"]:  # the build alone, as root, under the caller's lock
+            _build(sys.argv[2])
+            return 0
+        print(image())
+    except (VmError, subprocess.TimeoutExpired) as error:
+        print(f"debian image: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,197 @@
+"""One QEMU process running the installed system: the patched QEMU (TCG), the root image
+on virtio, a payload disk with what the run installs, the AHCI disks under test, QMP for
+the machine's events and the test agent on the second serial port for commands.
+
+It lives across guest reboots, resets and sleeps (no -no-reboot); every wait is bounded and
+fails with a VmError that names what did not come, and the console, the trace and the QMP
+log stay in the run's folder."""
+
+import base64
+import json
+import os
+import socket
+import subprocess
+import time
+
+import disk_trace
+import qemu_build
+from vm_common import VmError
+
+APPEND = ("console=ttyS0 root=/dev/vda rw mem_sleep_default=deep quiet loglevel=4 "
+          "systemd.show_status=0 panic=-1")
+
+
+class _Lines:
+    """Lines from a stream socket, read with a deadline."""
+
+    def __init__(self, path, deadline):
+        self.sock = _connect(path, deadline)
+        self.buffer = b""
+
+    def line(self, deadline, what):
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise VmError(f"timed out waiting for {what}")
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            if not data:
+                raise VmError(f"QEMU closed the socket while waiting for {what}")
+            self.buffer += data
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode("latin-1").strip("\r\x00 ")
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+
+def _connect(path, deadline):
+    while True:
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.connect(path)
+            return sock
+        except OSError:
+            sock.close()
+            if time.monotonic() > deadline:
+                raise VmError(f"QEMU did not open {path}")
+            time.sleep(0.1)
+
+
+class Machine:
+    def __init__(self, work, image, disks, payload, name):
+        """image: the folder of root.img, vmlinuz, initrd.img; root: the run's own copy.
+        disks: [(serial, {ide-hd property: value})], on AHCI ports 0, 1, ...;
+        name: this process's file names in `work` (console-NAME.log, ...)."""
+        self.work, self.name = work, name
+        self.console = os.path.join(work, f"console-{name}.log")
+        self.trace_path = os.path.join(work, f"trace-{name}.log")
+        self.qmp_log = open(os.path.join(work, f"qmp-{name}.log"), "w")
+        agent_path, qmp_path = (os.path.join(work, f"{n}-{name}.sock") for n in ("agent", "qmp"))
+        argv = [qemu_build.qemu_binary(), *qemu_build.FIRMWARE_OPTIONS, "-machine", "pc",
+                "-accel", "tcg", "-m", "1024", "-smp", "1", "-nodefaults", "-display", "none",
+                "-monitor", "none", "-global", "PIIX4_PM.disable_s3=0",
+                "-serial", f"file:{self.console}",
+                "-chardev", f"socket,id=agent,path={agent_path},server=on,wait=off",
+                "-serial", "chardev:agent", "-qmp", f"unix:{qmp_path},server=on,wait=off",
+                "-kernel", os.path.join(image, "vmlinuz"), "-initrd", os.path.join(image, "initrd.img"),
+                "-append", APPEND,
+                "-drive", f"file={os.path.join(work, 'root.img')},format=raw,if=virtio",
+                "-drive", f"file={payload},format=raw,if=virtio,readonly=on",
+                "-device", "ahci,id=ahci0"]
+        for port, (serial, properties) in enumerate(disks):
+            disk_image = os.path.join(work, f"disk{port}.img")
+            if not os.path.exists(disk_image):
+                with open(disk_image, "wb") as f:
+                    f.truncate(16 << 20)
+            device = f"ide-hd,drive=d{port},bus=ahci0.{port},serial={serial}"
+            device += "".join(f",{k}={v}" for k, v in properties.items())
+            argv += ["-drive", f"file={disk_image},format=raw,if=none,id=d{port}", "-device", device]
+        for event in disk_trace.TRACE_EVENTS:
+            argv += ["-trace", event]
+        argv += ["-D", self.trace_path]
+        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.qmp_log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+        self.started = time.monotonic()
+        deadline = self.started + 30
+        self.agent = _Lines(agent_path, deadline)
+        self.qmp = _Lines(qmp_path, deadline)
+        self.qmp.line(deadline, "the QMP greeting")
+        self.command_qmp("qmp_capabilities")
+        self.boot_id, self.next_id = None, 0
+
+    # ------------------------------------------------------------------------- the machine
+
+    def command_qmp(self, name, timeout=30):
+        deadline = time.monotonic() + timeout
+        self.qmp.send(json.dumps({"execute": name}).encode() + b"\n")
+        while True:
+            reply = self.qmp.line(deadline, f"QMP's answer to {name}")
+            self.qmp_log.write(reply + "\n")
+            self.qmp_log.flush()
+            message = json.loads(reply)
+            if "error" in message:
+                raise VmError(f"QMP {name}: {message['error']}")
+            if "return" in message:
+                return message["return"]
+
+    def wait_status(self, status, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.command_qmp("query-status")["status"] == status:
+                return
+            time.sleep(0.5)
+        raise VmError(f"the machine did not become {status} in {timeout} s")
+
+    def trace_mark(self):
+        """Where the trace ends now: the events of what follows start here."""
+        try:
+            return os.path.getsize(self.trace_path)
+        except FileNotFoundError:
+            return 0
+
+    def trace_since(self, mark):
+        with open(self.trace_path, "rb") as f:
+            f.seek(mark)
+            return disk_trace.parse(f.read().decode("latin-1"))
+
+    def stop(self, timeout=60):
+        """Waits for QEMU to end (after a poweroff in the guest), killing it at the limit."""
+        try:
+            self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise VmError(f"QEMU did not end within {timeout} s of the poweroff")
+        finally:
+            self.qmp_log.close()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if not self.qmp_log.closed:
+            self.qmp_log.close()
+
+    # ------------------------------------------------------------------------------- guest
+
+    def wait_boot(self, timeout):
+        """Waits for the agent of a new boot, then for systemd and udev to finish starting;
+        returns the seconds until the agent's announcement."""
+        started = time.monotonic()
+        deadline = started + timeout
+        while True:
+            line = self.agent.line(deadline, f"the guest's agent after boot (console: {self.console})")
+            if line.startswith("@@ready ") and line.split()[1] != self.boot_id:
+                self.boot_id = line.split()[1]
+                break
+        seconds = time.monotonic() - started
+        self.run("systemctl is-system-running --wait >/dev/null; udevadm settle --timeout=60",
+                 timeout=max(10, deadline - time.monotonic()), check=False)
+        return seconds
+
+    def send(self, command):
+        """Starts a command in the guest; returns its id for result()."""
+        self.next_id += 1
+        encoded = base64.b64encode(command.encode()).decode()
+        self.agent.send(f"{self.next_id} {encoded}\n".encode())
+        return self.next_id
+
+    def result(self, ident, timeout, what):
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.agent.line(deadline, what)
+            words = line.split()
+            if len(words) >= 3 and words[0] == "@@result" and words[1] == str(ident):
+                output = base64.b64decode(words[3]).decode("utf-8", "replace") if len(words) > 3 else ""
+                return int(words[2]), output
+
+    def run(self, command, timeout=60, check=True):
+        """Runs a shell command in the guest; returns its output (stdout and stderr)."""
+        status, output = self.result(self.send(command), timeout, f"the guest's answer to {command!r}")
+        if check and status != 0:
+            raise VmError(f"guest: {command!r} exited {status}: {output}")
+        return output
