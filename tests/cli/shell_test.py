@@ -47,14 +47,16 @@ class Failure(AssertionError):
 
 def until(condition, what, timeout=TIMEOUT, step=0.01):
     """Polls `condition` until it returns a true value, which is returned; fails naming `what`
-    after `timeout` seconds."""
+    after `timeout` seconds. `what` is text, or a function giving it, called at the timeout so
+    the message tells what there was then."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise Failure("timed out after %ds waiting for %s" % (timeout, what))
+            raise Failure("timed out after %ds waiting for %s" % (
+                timeout, what() if callable(what) else what))
         time.sleep(step)
 
 
@@ -173,11 +175,22 @@ class Shell:
             raw = not mode[3] & (termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
             running = [pid for pid, state in tools.items() if state != "T"]
             return len(tools) == copies and running and raw and sorted(tools, key=started)
-        return until(waiting, "%d cop%s of the tool waiting in raw mode (tools now: %r)" % (
-            copies, "y" if copies == 1 else "ies", self.tools()))
+        return until(waiting, lambda: "%d cop%s of the tool waiting in raw mode (%s)" % (
+            copies, "y" if copies == 1 else "ies", self.situation()))
 
     def no_tool_left(self):
-        until(lambda: not self.tools(), "every copy of the tool to end (left: %r)" % self.tools())
+        until(lambda: not self.tools(), lambda: "every copy of the tool to end (%s)" % (
+            self.situation()))
+
+    def situation(self):
+        """What the terminal has now, for a failure: the tool's copies and their states, who
+        holds the foreground, the mode, and the end of the screen."""
+        mode = termios.tcgetattr(self.slave)
+        flags = [name for name in ("ICANON", "ECHO", "ISIG", "IEXTEN")
+                 if mode[3] & getattr(termios, name)]
+        return "tools now: %r, foreground group %d, local modes %s; the screen ends with %r" % (
+            self.tools(), os.tcgetpgrp(self.master), "|".join(flags) or "none",
+            self.output[-200:])
 
     def close(self):
         try:
@@ -240,8 +253,8 @@ def no_tool_left(shell):
 
 
 def stopped(shell):
-    until(lambda: list(shell.tools().values()) == ["T"], "the tool to be stopped (now %r)" % (
-        shell.tools()))
+    until(lambda: list(shell.tools().values()) == ["T"],
+          lambda: "the tool to be stopped (%s)" % shell.situation())
 
 
 def send(number):
@@ -353,6 +366,10 @@ CASES = [
       key(b"k"), prompt]),
     ("less -F in the pipeline quits at once, then the key", None,
      [type_line('"$K_TOOL" | less -F'), waiting(), key(b"k"), prompt]),
+    ("left in raw mode, output to cat: a key ends the wait", "stty raw opost",
+     [type_line('"$K_TOOL" | cat'), expect(KEY_PROMPT), key(b"k"), prompt]),
+    ("left in raw mode, output to a file: a key ends the wait", "stty raw opost",
+     [type_line('"$K_TOOL" >"$K_DIR/out"'), key(b"k"), prompt]),
     ("output to a file", None,
      [type_line('"$K_TOOL" >"$K_DIR/out"'), waiting(), key(b"k"), prompt]),
     ("two copies at once take turns, a key each", None,

@@ -24,6 +24,8 @@ constexpr int LookMilliseconds = 50;
 // all: a paste the terminal delivers in parts then never reaches the shell.
 constexpr int QuietMilliseconds = 150;
 constexpr int DrainLimitMilliseconds = 2000;
+// A key left unread this long under a mode that is not canonical: no pager is reading it.
+constexpr int UnreadKeyMilliseconds = 1000;
 
 long long NowMilliseconds() {
   timespec now{};
@@ -126,18 +128,36 @@ void EndRedirectedOutput() {
   }
 }
 
+// True when input waits on the terminal to be read.
+bool InputPending(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
+}
+
 // The mode to write back after the wait. With output redirected, a pager in the pipeline may
 // be starting beside the tool: one that set its mode first has it set still (not canonical)
 // and puts the user's back when it quits, so such a mode is waited out; and a mode is taken
 // only once it has held still for a moment, so a pager setting its own just then is seen.
+// A pager reads each key as it comes: input left unread under a still mode that is not
+// canonical says no program is reading the terminal (one left in that mode, output to `cat`
+// or a file), so that mode is the one to keep, and the key waiting there ends the wait.
 bool TakeSavedMode(int fd, bool outputRedirected, termios& saved) {
   termios before;
   bool looked = false;
+  long long unreadSince = -1;
   for (;;) {
     if (!AwaitForegroundToWrite(fd)) return false;
     if (tcgetattr(fd, &saved) != 0) return false;
     if (!outputRedirected) return true;
-    if (looked && SameMode(before, saved) && (saved.c_lflag & ICANON) != 0) return true;
+    bool still = looked && SameMode(before, saved);
+    if (still && (saved.c_lflag & ICANON) != 0) return true;
+    if (!still || !InputPending(fd)) {
+      unreadSince = -1;
+    } else if (unreadSince < 0) {
+      unreadSince = NowMilliseconds();
+    } else if (NowMilliseconds() - unreadSince >= UnreadKeyMilliseconds) {
+      return true;
+    }
     before = saved;
     looked = true;
     poll(nullptr, 0, LookMilliseconds);

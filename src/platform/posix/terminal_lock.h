@@ -7,8 +7,9 @@
 // the terminal device itself, the file ttyname() names for a standard descriptor on it, which
 // every copy on it shares (/dev/tty is one file for every terminal). `lock` is its
 // descriptor, or -1 when the device cannot be found or locked (no standard descriptor is on
-// the terminal; the wait then goes on without turns). False, with no lock, when the process left the foreground while waiting for
-// its turn and cannot get back there (see AwaitForegroundToWrite): it must not wait at all.
+// the terminal; the wait then goes on without turns). False, with no lock, when the process
+// left the foreground while waiting for its turn and cannot get back there (see
+// AwaitForegroundToWrite): it must not wait at all.
 bool LockTerminal(int fd, int& lock);
 
 // Lets the next copy have its turn. -1 is no lock.
