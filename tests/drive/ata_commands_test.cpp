@@ -106,7 +106,10 @@ TEST(AtaCommandResults, ADriveErrorIsAFailure) {
     bool succeeds;
   } cases[] = {
       {0x50, true},   // DRDY DSC: done
+      {0x54, true},   // DRDY DSC CORR: done, a corrected error is no failure
+      {0x7E, true},   // every bit but BSY and ERR: only ERR tells a failure
       {0x51, false},  // ERR
+      {0x01, false},  // ERR alone
       {0x41, false},  // DRDY ERR, as a disk aborting SMART reports it
       {0xD1, true},   // BSY set: the other bits mean nothing
       {0xEC, true},   // registers never written back: the command byte is still there

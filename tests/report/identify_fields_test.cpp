@@ -62,13 +62,26 @@ TEST(ModelText, IsBoundedByTheFieldAndTheBuffer) {
 }
 
 TEST(ModelText, HandsTheFieldBytesToThePlatformUnchanged) {
-  // The system's own reading of bytes above ASCII is the platform's to make.
-  IdentifyData identify = MakeIdentify("DISK\xC4\xFF");
-  wchar_t model[ModelTextCapacity];
-  FakePlatform platform;
-  ExtractModelName(platform, identify, model);
-  ASSERT_EQ(platform.modelTexts.size(), 1u);
-  EXPECT_EQ(platform.modelTexts[0], "DISK\xC4\xFF");
+  // The system's own reading of bytes above ASCII is the platform's to make: none of them
+  // ends the text, 80h (the first byte with its top bit set) included.
+  const std::string fields[] = {
+      "DISK\xC4\xFF",
+      "\x80"
+      "ABC",
+      "AB\x80\x80"
+      "CD",
+      "A\x80",
+      "\x7F\x81\xFE\x01",
+  };
+  for (const std::string& field : fields) {
+    SCOPED_TRACE(field);
+    IdentifyData identify = MakeIdentify(field);
+    wchar_t model[ModelTextCapacity];
+    FakePlatform platform;
+    ExtractModelName(platform, identify, model);
+    ASSERT_EQ(platform.modelTexts.size(), 1u);
+    EXPECT_EQ(platform.modelTexts[0], field);
+  }
 }
 
 TEST(ModelText, ReadsTheCapturedQemuDisk) {

@@ -86,24 +86,80 @@ TEST(SmartReport, ValuesAbove127PrintAsPositiveNumbers) {
             Lines({" 255 Unknown attribute                   128    255    80000000007F"}));
 }
 
-TEST(SmartAttributeNames, LookUpByIdWithTheLastRowAsFallback) {
-  struct Case {
-    int id;
-    std::wstring name;
-  } cases[] = {
-      {1, L"Raw read error rate"},       {13, L"Soft read error rate"},
-      {201, L"Soft read error rate"},    {191, L"G-sense error rate"},
-      {221, L"G-sense error rate"},      {192, L"Power-off retract count"},
-      {228, L"Power-off retract count"}, {193, L"Load/Unload cycle count"},
-      {225, L"Load/Unload cycle count"}, {205, L"Thermal asperity rate (TAR)"},
-      {250, L"Read error retry rate"},   {0, L"Invalid"},
-      {14, L"Unknown attribute"},        {255, L"Unknown attribute"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FindSmartAttributeName(static_cast<std::uint8_t>(c.id)), c.name) << c.id;
+// Every row of the built-in table, in table order, typed out here rather than read from the
+// table, so that a row whose id or name drifts is seen.
+struct NamedId {
+  int id;
+  const wchar_t* name;
+};
+const NamedId DocumentedNames[] = {
+    {0x00, L"Invalid"},
+    {0x01, L"Raw read error rate"},
+    {0x02, L"Throughput performance"},
+    {0x03, L"Spinup time"},
+    {0x04, L"Start/Stop count"},
+    {0x05, L"Reallocated sector count"},
+    {0x06, L"Read channel margin"},
+    {0x07, L"Seek error rate"},
+    {0x08, L"Seek timer performance"},
+    {0x09, L"Power-on hours count"},
+    {0x0A, L"Spinup retry count"},
+    {0x0B, L"Calibration retry count"},
+    {0x0C, L"Power cycle count"},
+    {0x0D, L"Soft read error rate"},
+    {0xBF, L"G-sense error rate"},
+    {0xC0, L"Power-off retract count"},
+    {0xC1, L"Load/Unload cycle count"},
+    {0xC2, L"HDA temperature"},
+    {0xC3, L"Hardware ECC recovered"},
+    {0xC4, L"Reallocation count"},
+    {0xC5, L"Current pending sector count"},
+    {0xC6, L"Offline scan uncorrectable count"},
+    {0xC7, L"UDMA CRC error rate"},
+    {0xC8, L"Write error rate"},
+    {0xC9, L"Soft read error rate"},
+    {0xCA, L"Data Address Mark errors"},
+    {0xCB, L"Run out cancel"},
+    {0xCC, L"Soft ECC correction"},
+    {0xCD, L"Thermal asperity rate (TAR)"},
+    {0xCE, L"Flying height"},
+    {0xCF, L"Spin high current"},
+    {0xD0, L"Spin buzz"},
+    {0xD1, L"Offline seek performance"},
+    {0xDC, L"Disk shift"},
+    {0xDD, L"G-sense error rate"},
+    {0xDE, L"Loaded hours"},
+    {0xDF, L"Load/unload retry count"},
+    {0xE0, L"Load friction"},
+    {0xE1, L"Load/Unload cycle count"},
+    {0xE2, L"Load-in time"},
+    {0xE3, L"Torque amplification count"},
+    {0xE4, L"Power-off retract count"},
+    {0xE6, L"GMR head amplitude"},
+    {0xE7, L"Temperature"},
+    {0xF0, L"Head flying hours"},
+    {0xFA, L"Read error retry rate"},
+    {0x100, L"Unknown attribute"},
+};
+
+TEST(SmartAttributeNames, EveryRowInTableOrder) {
+  ASSERT_EQ(SmartAttributeNames.count, 47);
+  for (int row = 0; row < 47; ++row) {
+    EXPECT_EQ(SmartAttributeNames.rows[row].id, DocumentedNames[row].id) << "row " << row;
+    EXPECT_EQ(std::wstring(SmartAttributeNames.rows[row].name), DocumentedNames[row].name)
+        << "row " << row;
   }
-  EXPECT_EQ(SmartAttributeNames.count, 47);
-  EXPECT_EQ(SmartAttributeNames.rows[46].id, 256);
+}
+
+// Every 8-bit id finds its documented name, and an id the list lacks finds the last row's.
+TEST(SmartAttributeNames, EveryIdFindsItsNameOrTheFallback) {
+  for (int id = 0; id <= 255; ++id) {
+    std::wstring expected = L"Unknown attribute";
+    for (const NamedId& named : DocumentedNames) {
+      if (named.id == id) expected = named.name;
+    }
+    EXPECT_EQ(FindSmartAttributeName(static_cast<std::uint8_t>(id)), expected) << "id " << id;
+  }
 }
 
 TEST(SmartAttributeNames, EveryNameFitsTheNameColumn) {

@@ -88,6 +88,18 @@ TEST(SenseData, VerdictFollowsTheReplyStatusAndTheSenseKey) {
       {"GOOD without sense", Good, {}, true},
       {"CHECK CONDITION carrying the registers", CheckCondition, HealthySmartStatus, true},
       {"CHECK CONDITION, NO SENSE", CheckCondition, ParseHexBytes("72 00 00 1d 00 00 00 00"), true},
+      // Only the low four bits of the key byte are the key; the bits above it are reserved
+      // (descriptor format) or flags (fixed format), and byte 0's top bit is not the code.
+      {"descriptor sense, reserved bits of the key byte set", CheckCondition,
+       ParseHexBytes("72 f1 00 1d 00 00 00 0e 09 0c 00 00 00 00 00 00 00 4f 00 c2 00 50"), true},
+      {"descriptor sense, the lowest reserved bit of the key byte", CheckCondition,
+       ParseHexBytes("72 10 00 1d 00 00 00 00"), true},
+      {"descriptor sense, top reserved bit of the key byte", CheckCondition,
+       ParseHexBytes("72 81 00 1d 00 00 00 00"), true},
+      {"descriptor sense, top bit of byte 0 set", CheckCondition,
+       ParseHexBytes("f2 01 00 1d 00 00 00 00"), true},
+      {"fixed sense, VALID and the flags above the key set", CheckCondition,
+       ParseHexBytes("f0 00 f1 00 50 00 00 0a 00 00 4f c2 00 1d 00 00 00 00"), true},
       {"not sent, with a healthy-looking reply", SatReplyStatus::NotSent, HealthySmartStatus,
        false},
       {"transport error, with a healthy-looking reply", SatReplyStatus::TransportError,

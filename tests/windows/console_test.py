@@ -13,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(HERE, "..", "cli"))
-from cli_test import BANNER  # noqa: E402  the shared expected bytes
+from cli_test import BANNER, INVALID, PROMPT  # noqa: E402  the shared expected bytes
 from terminal import Terminal  # noqa: E402
 import wine_run  # noqa: E402
 
@@ -79,6 +79,21 @@ class KeyWait(unittest.TestCase):
             with self.subTest(target=target, key=key):
                 after_prompt = self.wait_for(target, key)
                 self.assertNotIn(b"x", after_prompt, "the key was echoed")
+
+    def test_piped_output_is_all_written_before_the_wait(self):
+        # Output to a pipe (a log, a pager) is the tool's to flush: the prompt must be in the
+        # pipe while the tool waits, not when it ends.
+        for target in EXECUTABLES:
+            with self.subTest(target=target):
+                terminal = Terminal(["wine", EXECUTABLES[target], "-ena", "255"], timeout=30,
+                                    stdout_pipe=True, stdin_terminal=True)
+                self.addCleanup(terminal.close)
+                piped = wine_run.read_until(terminal.process.stdout, PROMPT)
+                self.assertEqual(piped, BANNER + INVALID + PROMPT)
+                self.assertTrue(terminal.still_waiting(0.5), "did not wait for a key")
+                terminal.send(b"x")
+                self.assertEqual(terminal.finish()[0], 0)
+                self.assertEqual(terminal.process.stdout.read(), b"")
 
 
 if __name__ == "__main__":

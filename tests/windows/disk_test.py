@@ -10,6 +10,7 @@ Usage: disk_test.py I686_EXE X86_64_EXE PROBE_FOLDER [TestCaseName...]
 
 import concurrent.futures
 import os
+import subprocess
 import sys
 import unittest
 
@@ -320,6 +321,29 @@ class Close(DriveTestCase):
                 terminal.send(b"k")
                 self.assertEqual(terminal.finish()[0], 0)
                 self.assertEqual(DISKS.log(DRIVE), records, "a request after the close")
+
+
+class Pause(DriveTestCase):
+    """After a change the tool pauses three seconds before it ends, so that its message can
+    be read: output to a pipe must be there during the pause, not only at the end."""
+
+    def test_piped_output_is_written_before_the_pause(self):
+        expected = BANNER + MODEL_LINE + APM_SUPPORTED + b"  APM was succefully disabled\r\r\n"
+        for target in EXECUTABLES:
+            with self.subTest(target=target):
+                DISKS.insert(DRIVE, **disk())
+                process = wine_run.start(["wine", EXECUTABLES[target], "-dsk", "5", "-dis"])
+                self.addCleanup(process.kill)
+                self.assertEqual(wine_run.read_until(process.stdout, expected), expected)
+                # Output written only as the tool ends would come moments before its end.
+                with self.assertRaises(subprocess.TimeoutExpired, msg="no pause after the output"):
+                    process.wait(timeout=1)
+                self.assertEqual(process.wait(timeout=wine_run.TIMEOUT), 0)
+                self.assertEqual(process.stdout.read() + process.stderr.read(), b"")
+                process.stdout.close()
+                process.stderr.close()
+                self.check_requests(Run(target, DISKS.log_after_close(DRIVE)),
+                                    [IDENTIFY, DISABLE])
 
 
 class DriverChecks(DriveTestCase):

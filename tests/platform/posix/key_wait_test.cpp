@@ -49,3 +49,37 @@ TEST(TerminalKey, AWholeEscapeSequenceOrCharacterIsOneKey) {
 }
 
 }  // namespace
+
+// Every possible first byte, with the character length its range gives it: a key that ended
+// before its last byte would leave the rest of the character to reach the shell.
+TEST(TerminalKey, EveryLeadByteWaitsForExactlyItsCharacter) {
+  struct Range {
+    unsigned first;
+    unsigned last;
+    std::size_t length;
+  } ranges[] = {
+      {0x00, 0x7F, 1},  // ASCII
+      {0x80, 0xC1, 1},  // continuation bytes and the overlong leads C0h, C1h: a key each
+      {0xC2, 0xDF, 2}, {0xE0, 0xEF, 3},
+      {0xF0, 0xF4, 4}, {0xF5, 0xFF, 1},  // beyond U+10FFFF: a key each
+  };
+  for (const Range& range : ranges) {
+    for (unsigned lead = range.first; lead <= range.last; ++lead) {
+      if (lead == 0x1B) continue;  // ESC starts a sequence
+      // A continuation byte the lead accepts second (E0h and F0h exclude the lowest ones).
+      unsigned char next = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+      for (bool alt : {false, true}) {
+        if (alt && (lead == '[' || lead == 'O')) continue;  // ESC [ and ESC O start sequences
+        std::basic_string<unsigned char> key;
+        if (alt) key += 0x1B;
+        key += static_cast<unsigned char>(lead);
+        for (std::size_t count = 1; count <= range.length; ++count) {
+          SCOPED_TRACE(testing::Message() << std::hex << "lead " << lead
+                                          << (alt ? " after ESC" : "") << ", bytes " << count);
+          EXPECT_EQ(IsCompleteKey(key.data(), key.size()), count == range.length);
+          key += count == 1 ? next : static_cast<unsigned char>(0x80);
+        }
+      }
+    }
+  }
+}

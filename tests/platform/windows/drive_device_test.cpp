@@ -105,6 +105,8 @@ TEST(AtaPassThrough, RegistersAndDataComeBackAndTheResultPassesThrough) {
                                      552, bytesReturned);
 
     EXPECT_EQ(sent != 0, result != FALSE);
+    // The count DeviceIoControl reported (the stand-in reports the whole native output).
+    EXPECT_EQ(bytesReturned, Script().ioControls.at(0).outputLength);
     EXPECT_EQ(0, std::memcmp(request.header.CurrentTaskFile, registers, 8));
     EXPECT_EQ(0, std::memcmp(request.data, script.replyData, AtaDataSize));
     // What the request carried outside the returned fields is left alone.

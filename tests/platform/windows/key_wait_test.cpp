@@ -73,7 +73,13 @@ TEST(KeyWait, ReadsTheConsoleInputWithModeZeroUntilAKeyAndRestoresTheMode) {
   ASSERT_EQ(script.opens.size(), 1u);
   EXPECT_EQ(script.opens[0].path, L"CONIN$");
   EXPECT_EQ(script.opens[0].access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+  // Shared with the other handles on the console's input (the shell's, the tool's own
+  // standard input): an open that denies them sharing may fail, and then nothing is waited for.
+  EXPECT_EQ(script.opens[0].share, static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE));
+  EXPECT_FALSE(script.opens[0].security);
   EXPECT_EQ(script.opens[0].disposition, static_cast<DWORD>(OPEN_EXISTING));
+  EXPECT_EQ(script.opens[0].flags, 0u);
+  EXPECT_FALSE(script.opens[0].templateFile);
   const std::vector<std::string> expected = {"getmode", "handler add", "setmode 0",      "getmode",
                                              "read",    "read",        "read",           "read",
                                              "getmode", "setmode 503", "handler remove", "close"};

@@ -46,8 +46,9 @@ BOOL WINAPI RecordClose(HANDLE handle) {
   return TRUE;
 }
 
-BOOL WINAPI RecordGetConsoleMode(HANDLE, LPDWORD mode) {
+BOOL WINAPI RecordGetConsoleMode(HANDLE handle, LPDWORD mode) {
   script.consoleLog.push_back("getmode");
+  script.modeQueried = handle;
   if (!script.consoleModeKnown) return FALSE;
   *mode = script.consoleMode;
   return TRUE;

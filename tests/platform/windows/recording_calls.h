@@ -50,6 +50,7 @@ struct CallScript {
   DWORD consoleMode = 0x1F7;
   std::vector<INPUT_RECORD> events;
   std::vector<std::string> consoleLog;  // "getmode", "setmode N", "read", "close", and below
+  HANDLE modeQueried = nullptr;         // the handle of the last "getmode"
   // Another program sharing the console sets this mode at the read with this index (0 the
   // first), before the read delivers its event; -1: none does.
   int otherModeAtRead = -1;

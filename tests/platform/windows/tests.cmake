@@ -5,6 +5,7 @@ target_sources(kestrune_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/key_wait_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/model_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recording_calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp
 )
 
 # The built executable carries its manifest and needs no DLL beyond the system's.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "drive/ata_commands.h"
@@ -36,6 +37,20 @@ TEST(WindowsPlatform, AFailedOpenIsTheInvalidDriveHandle) {
   ResetCallScript().openResult = INVALID_HANDLE_VALUE;
   WindowsPlatform platform(RecordingCalls());
   EXPECT_EQ(platform.OpenDrive(L"\\\\.\\PhysicalDrive9"), InvalidDriveHandle);
+}
+
+// Standard output is a console exactly when the console will give its mode; a pipe or a
+// file gives none, and is written at flush points only.
+TEST(WindowsPlatform, OutputIsAConsoleWhenStandardOutputHasAConsoleMode) {
+  for (bool hasMode : {true, false}) {
+    SCOPED_TRACE(hasMode);
+    CallScript& script = ResetCallScript();
+    script.consoleModeKnown = hasMode;
+    WindowsPlatform platform(RecordingCalls());
+    EXPECT_EQ(platform.OutputIsConsole(), hasMode);
+    EXPECT_EQ(script.consoleLog, std::vector<std::string>{"getmode"});
+    EXPECT_EQ(script.modeQueried, GetStdHandle(STD_OUTPUT_HANDLE));
+  }
 }
 
 // IDENTIFY DEVICE as the drive layer builds it, seen where it reaches DeviceIoControl: a
