@@ -14,7 +14,6 @@ import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 
@@ -23,7 +22,7 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "installed"))
 import debian_image  # noqa: E402  (first: it finds the VM harness for the others)
 import package  # noqa: E402
-from machine import Machine  # noqa: E402
+from machine import Machine, prepare_run  # noqa: E402
 
 LEVEL = 128
 SERIALS = ["BENCH1", "BENCH2"]
@@ -69,17 +68,7 @@ def ata_commands(m, argv, port):
 def measure(args, work):
     image = debian_image.image()
     deb = args.deb or package.build_deb(work)
-    payload = os.path.join(work, "payload")
-    os.makedirs(payload)
-    shutil.copyfile(deb, os.path.join(payload, "kestrune.deb"))
-    shutil.copyfile(args.timer, os.path.join(payload, "spawn_timer"))
-    os.chmod(os.path.join(payload, "spawn_timer"), 0o755)
-    payload_image = os.path.join(work, "payload.img")
-    with open(payload_image, "wb") as f:
-        f.truncate(32 << 20)
-    subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "payload", "-d", payload, payload_image], check=True)
-    subprocess.run(["cp", "--sparse=always", os.path.join(image, "root.img"), os.path.join(work, "root.img")],
-                   check=True)
+    payload_image = prepare_run(work, image, {"kestrune.deb": deb, "spawn_timer": args.timer})
     m = Machine(work, image, [(s, {"apm": "on", "apm-level": 200}) for s in SERIALS], payload_image, "bench")
     try:
         m.wait_boot(180)

@@ -20,9 +20,8 @@ import time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The VM harness's shared modules (qemu_build, vm_common): tests/vm/harness, or tests/vm.
-for folder in (os.path.join(HERE, "..", "vm"), os.path.join(HERE, "..", "vm", "harness")):
-    sys.path.insert(0, folder)
+# The VM harness's shared modules (qemu_build, vm_common, checks).
+sys.path.insert(0, os.path.join(HERE, "..", "vm", "harness"))
 from vm_common import Lock, VmError, log, run  # noqa: E402
 
 PACKAGES = ["systemd-sysv", "udev", "kmod", "dbus", "procps", "linux-image-amd64",

@@ -25,7 +25,8 @@ sys.path.insert(0, HERE)
 import debian_image  # noqa: E402  (first: it finds the VM harness for the others)
 import disk_trace  # noqa: E402
 import package  # noqa: E402
-from machine import Machine  # noqa: E402
+from checks import Checks  # noqa: E402
+from machine import Machine, prepare_run  # noqa: E402
 from vm_common import REPO, VmError  # noqa: E402
 
 WORK = os.environ.get("KESTRUNE_INSTALLED_WORK", os.path.join(REPO, "build", "installed"))
@@ -42,28 +43,6 @@ CONFIG_TEXT = "\n".join(["# the installed-system suite's levels", DISKS[0][1], B
 BAD_LINE_NUMBER = 3
 BOOT_SECONDS, REBOOT_SECONDS = 150, 200  # limits; TCG on 2 busy cores takes 30-60 s
 APPLY_SECONDS = 60
-
-
-class Checks:
-    """The suite's checks: each failure keeps its name, what was expected and what was seen."""
-
-    def __init__(self, suite):
-        self.suite, self.passed, self.failures = suite, 0, []
-
-    def equal(self, name, expected, actual):
-        if expected == actual:
-            self.passed += 1
-            return True
-        self.failures.append((name, expected, actual))
-        return False
-
-    def true(self, name, condition, detail):
-        return self.equal(name, "(condition holds)", "(condition holds)" if condition else detail)
-
-    def report(self):
-        for name, expected, actual in self.failures:
-            print(f"FAIL {self.suite}: {name}\n  expected: {expected!r}\n  actual:   {actual!r}")
-        print(f"{self.suite}: {self.passed} passed, {len(self.failures)} failed")
 
 
 def by_id(serial):
@@ -233,15 +212,7 @@ def run(args):
     try:
         image = debian_image.image()
         deb = args.deb or package.build_deb(work)
-        payload = os.path.join(work, "payload")
-        os.makedirs(payload)
-        shutil.copyfile(deb, os.path.join(payload, "kestrune.deb"))
-        payload_image = os.path.join(work, "payload.img")
-        with open(payload_image, "wb") as f:
-            f.truncate(32 << 20)
-        subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "payload", "-d", payload, payload_image], check=True)
-        subprocess.run(["cp", "--sparse=always", os.path.join(image, "root.img"), os.path.join(work, "root.img")],
-                       check=True)
+        payload_image = prepare_run(work, image, {"kestrune.deb": deb})
         disks = [(serial, {"apm": "on", "apm-level": POWER_ON_LEVEL}) for serial, *_ in DISKS]
         machine = Machine(work, image, disks, payload_image, "1")
         state["boot_seconds"].append(("first boot", machine.wait_boot(BOOT_SECONDS)))

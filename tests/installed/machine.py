@@ -9,6 +9,7 @@ log stay in the run's folder."""
 import base64
 import json
 import os
+import shutil
 import socket
 import subprocess
 import time
@@ -16,6 +17,26 @@ import time
 import disk_trace
 import qemu_build
 from vm_common import VmError
+
+PAYLOAD_MB = 32
+
+
+def prepare_run(work, image, files):
+    """Lays out a run in `work`: a copy of the cached root image (the cache stays clean) and a
+    read-only payload disk holding `files` (name in the guest -> path here, executables kept
+    executable). Returns the payload image's path, for Machine."""
+    payload = os.path.join(work, "payload")
+    os.makedirs(payload)
+    for name, path in files.items():
+        shutil.copy(path, os.path.join(payload, name))
+    payload_image = os.path.join(work, "payload.img")
+    with open(payload_image, "wb") as f:
+        f.truncate(PAYLOAD_MB << 20)
+    subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "payload", "-d", payload, payload_image], check=True)
+    subprocess.run(["cp", "--sparse=always", os.path.join(image, "root.img"), os.path.join(work, "root.img")],
+                   check=True)
+    return payload_image
+
 
 APPEND = ("console=ttyS0 root=/dev/vda rw mem_sleep_default=deep quiet loglevel=4 "
           "systemd.show_status=0 panic=-1")

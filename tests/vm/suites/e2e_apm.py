@@ -5,8 +5,9 @@ One suite is one boot with one disk per state, each named by its serial; the too
 are checked against hdparm -B and smartctl on the same disk and against QEMU's trace."""
 
 import vmlib
+from checks import Checks
 from e2e_common import (BANNER, IDENTIFY_CMD, KEY_PROMPT, SMART_READ_DATA_CMD,
-                        SMART_RETURN_STATUS_CMD, TABLE_HEADER, Checks, check_every_tool_run,
+                        SMART_RETURN_STATUS_CMD, TABLE_HEADER, check_every_tool_run,
                         console, opcodes, peer_apm, peer_attributes, set_features, tool,
                         tool_attributes)
 

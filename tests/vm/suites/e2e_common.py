@@ -2,7 +2,6 @@
 both sides of a failure, readers of the tool's and the peers' output, and the checks that
 hold for every run of the tool."""
 
-import difflib
 import re
 
 import expected_texts
@@ -29,50 +28,6 @@ def console(*messages):
 
 def dev(drive):
     return "/dev/sd" + chr(ord("a") + drive)
-
-
-class Checks:
-    def __init__(self, suite):
-        self.suite = suite
-        self.passed = 0
-        self.failures = []
-
-    def equal(self, name, expected, actual):
-        if expected == actual:
-            self.passed += 1
-            return True
-        self.failures.append((name, expected, actual))
-        return False
-
-    def true(self, name, condition, detail):
-        """A condition that has no literal expected value; `detail` shows what was seen."""
-        if condition:
-            self.passed += 1
-            return True
-        self.failures.append((name, "(condition holds)", detail))
-        return False
-
-    def report(self):
-        for name, expected, actual in self.failures:
-            print(f"FAIL {self.suite}: {name}")
-            print(_both_sides(expected, actual))
-        print(f"{self.suite}: {self.passed} passed, {len(self.failures)} failed")
-
-
-def _both_sides(expected, actual):
-    def lines(value):
-        if isinstance(value, bytes):
-            return [repr(line) for line in value.split(b"\n")]
-        if isinstance(value, str):
-            return [repr(line) for line in value.split("\n")]
-        return [repr(value)]
-
-    text = [f"  expected: {line}" for line in lines(expected)]
-    text += [f"  actual:   {line}" for line in lines(actual)]
-    if isinstance(expected, (bytes, str)) and isinstance(actual, (bytes, str)):
-        diff = difflib.unified_diff(lines(expected), lines(actual), "expected", "actual", lineterm="")
-        text += ["  " + line for line in diff]
-    return "\n".join(text)
 
 
 def opcodes(step):
@@ -130,8 +85,6 @@ def check_every_tool_run(checks, result):
             checks.equal(f"{step.name}: no SET FEATURES", [], [c for c in step.commands
                                                                if c.command == SET_FEATURES])
         checks.true(f"{step.name}: commands reach one disk", len(devices(step)) <= 1, devices(step))
-
-
 
 
 def model_text(field):

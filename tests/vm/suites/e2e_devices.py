@@ -4,8 +4,8 @@ after standby only when it has spun up, ten seconds later: longer than a request
 3 seconds, well within the 15 every SG_IO request is given."""
 
 import vmlib
-from e2e_common import (APM_NOT_SUPPORTED, BANNER, IDENTIFY_CMD, KEY_PROMPT, Checks,
-                        check_every_tool_run, console, model_line, opcodes, tool)
+from checks import Checks
+from e2e_common import (APM_NOT_SUPPORTED, BANNER, IDENTIFY_CMD, KEY_PROMPT,                         check_every_tool_run, console, model_line, opcodes, tool)
 
 SUITES = {"devices-6.1": "6.1", "devices-6.12": "6.12"}
 SPIN_UP_SECONDS = 20

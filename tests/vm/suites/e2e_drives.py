@@ -7,8 +7,9 @@ import tempfile
 
 import real_drives
 import vmlib
+from checks import Checks
 from e2e_common import (APM_NOT_SUPPORTED, BANNER, HEX48_FOR_EVERY_ID, IDENTIFY_CMD, TABLE_HEADER,
-                        Checks, check_every_tool_run, console, model_line, model_text, opcodes,
+                        check_every_tool_run, console, model_line, model_text, opcodes,
                         peer_apm, peer_attributes, peer_model, tool, tool_attributes)
 from vm_common import WORK
 

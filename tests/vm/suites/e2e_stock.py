@@ -7,7 +7,8 @@ import shutil
 
 import qemu_trace
 import vmlib
-from e2e_common import Checks, tool
+from checks import Checks
+from e2e_common import tool
 from vm_common import read_text
 
 SUITES = {"same-as-stock-6.1": "6.1"}

@@ -21,9 +21,9 @@ import e2e_apm  # noqa: E402
 import e2e_devices  # noqa: E402
 import e2e_drives  # noqa: E402
 import e2e_stock  # noqa: E402
+from checks import Checks  # noqa: E402
 from e2e_common import (APM_NOT_SUPPORTED, BANNER, HEX48_FOR_EVERY_ID, IDENTIFY_CMD, KEY_PROMPT,  # noqa: E402
-                        SMART_READ_DATA_CMD, SMART_RETURN_STATUS_CMD, TABLE_HEADER, Checks,
-                        check_every_tool_run, console, dev, devices, opcodes, peer_attributes,
+                        SMART_READ_DATA_CMD, SMART_RETURN_STATUS_CMD, TABLE_HEADER, check_every_tool_run, console, dev, devices, opcodes, peer_attributes,
                         peer_model, tool, tool_attributes)
 
 # Model strings given to QEMU and the model text the tool must print for each: the drive's
