@@ -65,13 +65,8 @@ TEST(ModelText, HandsTheFieldBytesToThePlatformUnchanged) {
   // The system's own reading of bytes above ASCII is the platform's to make: none of them
   // ends the text, 80h (the first byte with its top bit set) included.
   const std::string fields[] = {
-      "DISK\xC4\xFF",
-      "\x80"
-      "ABC",
-      "AB\x80\x80"
-      "CD",
-      "A\x80",
-      "\x7F\x81\xFE\x01",
+      "DISK\xC4\xFF", std::string("\x80") + "ABC", std::string("AB\x80\x80") + "CD",
+      "A\x80",        "\x7F\x81\xFE\x01",
   };
   for (const std::string& field : fields) {
     SCOPED_TRACE(field);

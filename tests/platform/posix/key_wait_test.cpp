@@ -71,7 +71,7 @@ TEST(TerminalKey, EveryLeadByteWaitsForExactlyItsCharacter) {
       for (bool alt : {false, true}) {
         if (alt && (lead == '[' || lead == 'O')) continue;  // ESC [ and ESC O start sequences
         std::basic_string<unsigned char> key;
-        if (alt) key += 0x1B;
+        if (alt) key += static_cast<unsigned char>(0x1B);
         key += static_cast<unsigned char>(lead);
         for (std::size_t count = 1; count <= range.length; ++count) {
           SCOPED_TRACE(testing::Message() << std::hex << "lead " << lead
