@@ -13,12 +13,16 @@ ActionInVm: the same arguments against emulated APM disks in QEMU send SET FEATU
 level L to disk N (label vm).
 WineTaskScheduler: wine's schtasks registers the file (run by scripts/test-windows, with
 WINEPREFIX set and its wineserver running); when wine cannot, the test says why and skips.
+WineStartsTheCommand: the task's Command, started through CreateProcess as the Task
+Scheduler starts it, runs kestrune.exe from where the Command says (scripts/test-windows,
+with KESTRUNE_WINDOWS_EXE naming the 64-bit build), even beside a C:\Program.exe.
 """
 
 import copy
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -42,6 +46,9 @@ RESUME_EVENT = 1
 # The resume query as the event viewer writes it, blanks aside.
 RESUME_SELECT = re.compile(r"\*\[System\[Provider\[@Name='([^']*)'\]and\(?EventID=(\d+)\)?\]\]")
 SET_FEATURES, ENABLE_APM = 0xEF, 0x05
+# Folders that only administrators can change by default; a folder made under C:\ lets every
+# authenticated user create and change files in it, and the task runs its program as SYSTEM.
+ADMIN_FOLDERS = ("C:\\Program Files\\", "C:\\Program Files (x86)\\")
 
 
 def tag(name):
@@ -57,6 +64,19 @@ def task_arguments(root):
     """The task's argument vector as Windows splits it: blanks separate words (the file
     holds no quotes, which problems() checks)."""
     return (text_of(root, "Actions/Exec/Arguments") or "").split()
+
+
+def command_path(command):
+    """The program's path in an Exec action's Command, or None where Windows would not read
+    it as one path: a path with a blank must be quoted whole (unquoted, CreateProcess tries
+    C:\Program.exe first), and a quote may only enclose it."""
+    if command.startswith('"'):
+        if len(command) < 2 or not command.endswith('"') or '"' in command[1:-1]:
+            return None
+        return command[1:-1]
+    if '"' in command or re.search(r"\s", command):
+        return None
+    return command
 
 
 def level_arguments(argv):
@@ -134,8 +154,13 @@ def problems(root):
         found.append("not exactly one action, an Exec")
         return found
     command = text_of(execs[0], "Command") or ""
-    if not re.fullmatch(r"[A-Za-z]:\\(?:[^\\\"]+\\)*kestrune\.exe", command):
+    path = command_path(command)
+    if path is None:
+        found.append("the command is not one path, quoted where it has a blank: %r" % command)
+    elif not re.fullmatch(r"[A-Za-z]:\\(?:[^\\\"]+\\)*kestrune\.exe", path):
         found.append("the command is not a full path of kestrune.exe: %r" % command)
+    elif not path.lower().startswith(tuple(folder.lower() for folder in ADMIN_FOLDERS)):
+        found.append("the command is not in a folder only administrators can change: %r" % command)
     arguments = text_of(execs[0], "Arguments") or ""
     if '"' in arguments:
         found.append("the arguments hold quotes")
@@ -210,10 +235,27 @@ class Definition(unittest.TestCase):
              "not SYSTEM"),
             ("limited rights", edit("Principals/Principal/RunLevel", "LeastPrivilege"),
              "highest privileges"),
-            ("another program", edit("Actions/Exec/Command", r"C:\Tools\other.exe"),
+            ("another program", edit("Actions/Exec/Command", r'"C:\Program Files\k\other.exe"'),
              "full path of kestrune.exe"),
             ("a relative path", edit("Actions/Exec/Command", "kestrune.exe"),
              "full path of kestrune.exe"),
+            ("a folder made under C:\\", edit("Actions/Exec/Command",
+                                                r"C:\Tools\kestrune\64-bit\kestrune.exe"),
+             "only administrators"),
+            ("a user's profile", edit("Actions/Exec/Command",
+                                      r'"C:\Users\Ann\Downloads\kestrune\kestrune.exe"'),
+             "only administrators"),
+            ("another drive", edit("Actions/Exec/Command", r'"D:\Program Files\kestrune\kestrune.exe"'),
+             "only administrators"),
+            ("unquoted with a blank", edit("Actions/Exec/Command",
+                                           r"C:\Program Files\kestrune\64-bit\kestrune.exe"),
+             "quoted where it has a blank"),
+            ("half quoted", edit("Actions/Exec/Command",
+                                 r'"C:\Program Files\kestrune\64-bit\kestrune.exe'),
+             "quoted where it has a blank"),
+            ("a quote inside", edit("Actions/Exec/Command",
+                                    r'"C:\Program Files\kestrune"\64-bit\kestrune.exe"'),
+             "quoted where it has a blank"),
             ("no -fast", edit("Actions/Exec/Arguments", "-dsk 0 -ena 254"), "arguments"),
             ("level 0", edit("Actions/Exec/Arguments", "-dsk 0 -ena 0 -fast"), "arguments"),
             ("level 255", edit("Actions/Exec/Arguments", "-dsk 0 -ena 255 -fast"),
@@ -392,6 +434,71 @@ class WineTaskScheduler(unittest.TestCase):
         if code == 0:
             self.schtasks("/delete", "/tn", self.NAME + "-broken", "/f")
         self.assertNotEqual(code, 0, said)
+
+
+class WineStartsTheCommand(unittest.TestCase):
+    """The task's Command joined to arguments by a blank, as the Task Scheduler joins them,
+    and started by CreateProcess with no application name (tests/packaging/task_launch.c):
+    the program started is kestrune.exe where the Command says, though a C:\\Program.exe
+    waits for an unquoted path with a blank. The arguments are ones the tool refuses, so it
+    opens no drive of the machine running the test (ArgumentsAccepted runs the task's own)."""
+
+    ARGUMENTS = "-fast"
+
+    def setUp(self):
+        self.prefix = os.environ.get("WINEPREFIX")
+        self.exe = os.environ.get("KESTRUNE_WINDOWS_EXE")
+        if not self.prefix or not self.exe:
+            self.skipTest("WINEPREFIX or KESTRUNE_WINDOWS_EXE is not set (scripts/test-windows runs this)")
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        self.launcher = os.path.join(folder, "task_launch.exe")
+        subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-std=c11", "-O2", "-Wall", "-Wextra", "-Werror",
+                        "-o", self.launcher, os.path.join(HERE, "task_launch.c")], check=True, timeout=120)
+
+    def place(self, windows_path):
+        """Copies the tool to a path of drive C; removed again after the test."""
+        assert windows_path.lower().startswith("c:\\")
+        target = os.path.join(self.drive_c, *windows_path[3:].split("\\"))
+        made = os.path.dirname(target)
+        while not os.path.exists(os.path.dirname(made)):
+            made = os.path.dirname(made)
+        if os.path.exists(made):
+            self.addCleanup(os.remove, target)
+        else:
+            self.addCleanup(shutil.rmtree, made)  # the topmost folder it makes
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(self.exe, target)
+
+    def start(self, command):
+        """(what the program printed, the image the new process ran)."""
+        line = os.path.join(self.drive_c, "kestrune-task-line.txt")
+        if not os.path.exists(line):
+            self.addCleanup(os.remove, line)
+        with open(line, "w", encoding="utf-8") as f:
+            f.write("%s %s" % (command, self.ARGUMENTS))
+        done = subprocess.run(["wine", self.launcher, r"C:\kestrune-task-line.txt"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, start_new_session=True, timeout=120)
+        out = done.stdout.decode("utf-8", "replace")
+        images = re.findall(r"^image: (.*?)\r?$", out, re.MULTILINE)
+        self.assertEqual(len(images), 1, "exit %d: %r %r" % (done.returncode, out, done.stderr))
+        return out.split("image: ")[0], images[0]
+
+    def test_the_command_runs_kestrune_from_its_folder(self):
+        with open(TASK, "rb") as f:
+            command = text_of(ElementTree.fromstring(f.read()), "Actions/Exec/Command")
+        path = command_path(command)
+        self.assertIsNotNone(path, command)
+        self.place(path)
+        self.place(r"C:\Program.exe")
+        printed, image = self.start(command)
+        self.assertEqual(image.lower(), path.lower())
+        self.assertEqual(printed.encode(), BANNER + INVALID)
+        if " " in path:  # the same path unquoted starts the program that waits at C:\
+            printed, image = self.start(path)
+            self.assertEqual(image.lower(), path.split(" ")[0].lower() + ".exe")
 
 
 if __name__ == "__main__":
