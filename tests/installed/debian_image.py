@@ -2,13 +2,18 @@
 installed-system suite, built by mmdebstrap from the machine's own apt sources and cached
 outside the work tree, keyed by everything that goes into it.
 
+Two suites: bookworm (the machine's own, systemd 252, kernel 6.1) and trixie (systemd 257,
+kernel 6.12, merged /usr), both from the mirrors of the machine's own sources with the
+suite's name in place of the machine's. A run tests the suites chosen_suites() names.
+
 The cache folder holds root.img (ext4, sparse), vmlinuz and initrd.img; a run boots a copy,
 so the cached image stays as built. The guest has the test agent of guest/ and the host's
 hdparm (a copy, so that Debian's hdparm package and its own udev rule stay out).
 
-From the shell: debian_image.py prints the cache folder (building the image if needed; a
-user other than root builds it through sudo)."""
+From the shell: debian_image.py [--suite SUITE] prints the cache folder of each chosen
+suite's image (building it if needed; a user other than root builds it through sudo)."""
 
+import argparse
 import glob
 import hashlib
 import os
@@ -37,6 +42,53 @@ APT_OPTIONS = ['Acquire::Check-Valid-Until "false"', 'Acquire::Check-Date "false
 EXCLUDED = ["/usr/share/man/*", "/usr/share/locale/*", "/usr/share/doc/*", "/usr/share/info/*"]
 
 
+SUITES = ("bookworm", "trixie")
+SUITE_VARIABLE = "KESTRUNE_INSTALLED_SUITE"
+# Suites whose packages install under /usr alone (/lib, /bin and /sbin being links there, and
+# dpkg knowing each file by its /usr path).
+MERGED_USR_SUITES = ("trixie",)
+
+
+def chosen_suites(environ=None, commit_time=None):
+    """The suites this run tests: $KESTRUNE_INSTALLED_SUITE (a suite, several joined by
+    commas, or "all"), else one, by the parity of the checked-out commit's time, so that
+    successive commits test both without doubling every run's time, and a commit's run is
+    repeated on the same suite."""
+    environ = os.environ if environ is None else environ
+    value = environ.get(SUITE_VARIABLE, "").strip()
+    if value == "all":
+        return list(SUITES)
+    if value:
+        names = [name.strip() for name in value.split(",") if name.strip()]
+        unknown = [name for name in names if name not in SUITES]
+        if unknown or not names:
+            raise VmError(f"{SUITE_VARIABLE}={value!r}: not one of {', '.join(SUITES)} or all")
+        return names
+    if commit_time is None:
+        commit_time = _commit_time()
+    return [SUITES[commit_time % len(SUITES)]]
+
+
+def _commit_time():
+    head = subprocess.run(["git", "-C", HERE, "log", "-1", "--format=%ct"], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True)
+    if head.returncode != 0 or not head.stdout.strip().isdigit():
+        return 0  # an export without its history: the first suite
+    return int(head.stdout.strip())
+
+
+def add_suite_option(parser):
+    """--suite for a suite's script: the image it boots (default: chosen_suites())."""
+    parser.add_argument("--suite", choices=SUITES, action="append",
+                        help=f"the Debian suite of the image (repeatable; default: ${SUITE_VARIABLE}, "
+                             "else one chosen by the commit's time)")
+
+
+def suites_of(args):
+    """The suites of a parsed command line with add_suite_option's --suite."""
+    return args.suite or chosen_suites()
+
+
 def cache_root():
     base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
     return os.environ.get("KESTRUNE_IMAGE_CACHE", os.path.join(base, "kestrune", "debian-image"))
@@ -50,8 +102,37 @@ def codename():
     raise VmError("no VERSION_CODENAME in /etc/os-release")
 
 
-def apt_sources():
-    """The host's deb stanzas as one-line sources, one per suite and URI."""
+def renamed_suite(name, host, suite):
+    """A suite name of the host's sources for `suite`: the host's codename and its
+    -updates, -security, ... become the suite's; any other name stays."""
+    if name == host or name.startswith(host + "-"):
+        return suite + name[len(host):]
+    return name
+
+
+def one_line_source(line, host, suite):
+    """A sources.list line "deb [OPTIONS] URI SUITE COMPONENTS..." for `suite`, or None where
+    the line is no deb line."""
+    words = line.split()
+    if words[:1] != ["deb"] or len(words) < 3:
+        return None
+    at = 2
+    if words[1].startswith("["):  # the options, one bracket, maybe over several words
+        closing = next((i for i, word in enumerate(words) if word.endswith("]")), None)
+        if closing is None:
+            return None
+        at = closing + 2
+    if at >= len(words):
+        return None
+    words[at] = renamed_suite(words[at], host, suite)
+    return " ".join(words)
+
+
+def apt_sources(suite=None):
+    """The host's deb stanzas as one-line sources, one per suite and URI, for `suite` (the
+    host's by default)."""
+    host = codename()
+    suite = suite or host
     lines = []
     for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
         with open(path) as f:
@@ -66,20 +147,21 @@ def apt_sources():
                 continue
             signed = f"[signed-by={fields['Signed-By']}] " if "Signed-By" in fields else ""
             for uri in fields.get("URIs", "").split():
-                for suite in fields.get("Suites", "").split():
-                    lines.append(f"deb {signed}{uri} {suite} {fields.get('Components', 'main')}")
+                for name in fields.get("Suites", "").split():
+                    lines.append(f"deb {signed}{uri} {renamed_suite(name, host, suite)} "
+                                 f"{fields.get('Components', 'main')}")
     if os.path.exists("/etc/apt/sources.list"):
         with open("/etc/apt/sources.list") as f:
-            lines += [line.strip() for line in f if line.startswith("deb ")]
+            lines += [one for one in (one_line_source(line, host, suite) for line in f) if one]
     if not lines:
         raise VmError("the host has no deb sources")
     return lines
 
 
-def cache_key():
+def cache_key(suite):
     digest = hashlib.sha256()
     version = run(["dpkg-query", "-W", "-f", "${Version}", "mmdebstrap"]).strip()
-    for part in [codename(), version, *PACKAGES, str(IMAGE_MB), *apt_sources(), *APT_OPTIONS,
+    for part in [suite, version, *PACKAGES, str(IMAGE_MB), *apt_sources(suite), *APT_OPTIONS,
                  *EXCLUDED]:
         digest.update(part.encode() + b"\0")
     for path in [os.path.abspath(__file__), HDPARM, *(os.path.join(HERE, f) for f in GUEST_FILES)]:
@@ -88,17 +170,22 @@ def cache_key():
     return digest.hexdigest()[:16]
 
 
-def image():
-    """The cache folder of the image (root.img, vmlinuz, initrd.img), built when missing."""
-    folder = os.path.join(cache_root(), cache_key())
+def image(suite=None):
+    """The cache folder of the suite's image (root.img, vmlinuz, initrd.img), built when
+    missing; the host's own suite by default."""
+    suite = suite or codename()
+    if suite not in SUITES:
+        raise VmError(f"no image for the suite {suite!r} (only {', '.join(SUITES)})")
+    folder = os.path.join(cache_root(), cache_key(suite))
     if _complete(folder):
         return folder
     with Lock(folder + ".lock"):
         if not _complete(folder):
             if os.geteuid() == 0:
-                _build(folder)
+                _build(folder, suite)
             else:  # mmdebstrap's root mode, the tree's owners and mkfs.ext4 -d need root
-                _step(["sudo", "-n", sys.executable, os.path.abspath(__file__), "--build", folder], None)
+                _step(["sudo", "-n", sys.executable, os.path.abspath(__file__), "--build", folder, suite],
+                      None)
     return folder
 
 
@@ -123,18 +210,18 @@ def _customize(root):
         f.write("kestrune-guest\n")
 
 
-def _build(folder):
+def _build(folder, suite):
     started = time.monotonic()
     os.makedirs(cache_root(), exist_ok=True)
     work = tempfile.mkdtemp(dir=cache_root(), prefix="build-")
-    log_path = os.path.join(cache_root(), "build.log")
-    log(f"building the Debian {codename()} image with mmdebstrap; log in {log_path}")
+    log_path = os.path.join(cache_root(), f"build-{suite}.log")
+    log(f"building the Debian {suite} image with mmdebstrap; log in {log_path}")
     try:
         root = os.path.join(work, "root")
         argv = ["mmdebstrap", "--mode=root", "--variant=apt", "--include=" + ",".join(PACKAGES)]
         argv += [f"--aptopt={option}" for option in APT_OPTIONS]
         argv += [f"--dpkgopt=path-exclude={pattern}" for pattern in EXCLUDED]
-        argv += [codename(), root, *apt_sources()]
+        argv += [suite, root, *apt_sources(suite)]
         with open(log_path, "w") as out:
             _step(argv, out)
             _customize(root)
@@ -152,7 +239,7 @@ def _build(folder):
             os.replace(os.path.join(work, name), os.path.join(folder, name))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    log(f"built the image in {time.monotonic() - started:.0f} s")
+    log(f"built the {suite} image in {time.monotonic() - started:.0f} s")
 
 
 def _step(argv, out):
@@ -173,9 +260,12 @@ def _step(argv, out):
 def main():
     try:
         if sys.argv[1:2] == ["--build"]:  # the build alone, as root, under the caller's lock
-            _build(sys.argv[2])
+            _build(sys.argv[2], sys.argv[3])
             return 0
-        print(image())
+        parser = argparse.ArgumentParser(description="Builds (when missing) and prints the image's folder.")
+        add_suite_option(parser)
+        for suite in suites_of(parser.parse_args()):
+            print(image(suite))
     except (VmError, subprocess.TimeoutExpired) as error:
         print(f"debian image: {error}", file=sys.stderr)
         return 1

@@ -8,6 +8,7 @@ reads back (hdparm -B) and by QEMU's trace, which must show the disk receiving t
 FEATURES after the event (after its last reset, where the event resets it), since a level
 merely kept would prove nothing. Two QEMU runs on one copy of the image: the first installs
 the package and goes through the events of a running machine, the second is a cold start.
+All of it on each image the run chose (bookworm, trixie: debian_image.chosen_suites).
 
 A failing run keeps its folder in build/installed/ (consoles, traces, QMP logs, journals)."""
 
@@ -187,6 +188,16 @@ def check_journal(checks, m, case):
                     journal)
 
 
+def check_owned(checks, m, deb):
+    """Each file of the package is dpkg's under the path the system resolves it to: from
+    trixie on, /lib, /bin and /sbin are links into /usr, and a file that dpkg knows only
+    under /lib is one that dpkg -S, a later package's move or a purge may miss."""
+    files = " ".join(package.package_files(deb))
+    unowned = m.run(f"for f in {files}; do r=$(readlink -f \"$f\"); "
+                    "dpkg -S \"$r\" >/dev/null 2>&1 || echo \"$r\"; done")
+    checks.equal("installed by dpkg: dpkg -S owns every file under its resolved path", "", unowned.strip())
+
+
 def check_purge(checks, m, deb):
     """dpkg --purge leaves no file of the package: none of the .deb's files, no conffile, no
     unit enabled, nothing named after it anywhere on the root file system."""
@@ -202,16 +213,19 @@ def check_purge(checks, m, deb):
                 status)
 
 
-def run(args):
+def run(suite, deb, native):
+    """Every case on the suite's image; `deb` is installed (None: built here first). native:
+    the package was built on the suite itself, so its files must be where the suite's dpkg
+    owns them."""
     started = time.monotonic()
     os.makedirs(WORK, exist_ok=True)
-    work = tempfile.mkdtemp(dir=WORK, prefix="run-")
-    checks = Checks("installed")
+    work = tempfile.mkdtemp(dir=WORK, prefix=f"run-{suite}-")
+    checks = Checks(f"installed ({suite})")
     state = {"boot_seconds": []}
     machine = None
     try:
-        image = debian_image.image()
-        deb = args.deb or package.build_deb(work)
+        image = debian_image.image(suite)
+        deb = deb or package.build_deb(work)
         payload_image = prepare_run(work, image, {"kestrune.deb": deb})
         disks = [(serial, {"apm": "on", "apm-level": POWER_ON_LEVEL}) for serial, *_ in DISKS]
         machine = Machine(work, image, disks, payload_image, "1")
@@ -226,6 +240,8 @@ def run(args):
             if event is event_install:
                 checks.true("installed by dpkg: dpkg -i", "Setting up kestrune" in state["install"],
                             state["install"])
+                if native and suite in debian_image.MERGED_USR_SUITES:
+                    check_owned(checks, machine, deb)
             if event is event_edit or event is event_power_on:
                 check_journal(checks, machine, case)
         check_purge(checks, machine, deb)
@@ -244,7 +260,7 @@ def run(args):
             machine.kill()
     for name, seconds in state["boot_seconds"]:
         print(f"{name}: the guest's agent answered after {seconds:.1f} s")
-    print(f"installed: {time.monotonic() - started:.0f} s in all; work folder {work}")
+    print(f"installed ({suite}): {time.monotonic() - started:.0f} s in all; work folder {work}")
     checks.report()
     for name in ("root.img", "disk0.img", "disk1.img"):  # the large files go in any case
         if os.path.exists(os.path.join(work, name)):
@@ -256,8 +272,50 @@ def run(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--deb", help="a kestrune .deb to install in place of building one")
-    return run(parser.parse_args())
+    parser.add_argument("--deb", default=os.environ.get("KESTRUNE_INSTALLED_DEB"),
+                        help="a kestrune .deb to install on every image in place of building one from "
+                             "the work tree (default: $KESTRUNE_INSTALLED_DEB)")
+    parser.add_argument("--trixie-deb", default=os.environ.get("KESTRUNE_INSTALLED_TRIXIE_DEB"),
+                        help="the .deb built on trixie, installed on the trixie image in place of the "
+                             "other (default: $KESTRUNE_INSTALLED_TRIXIE_DEB)")
+    debian_image.add_suite_option(parser)
+    args = parser.parse_args()
+    try:
+        suites = debian_image.suites_of(args)
+    except VmError as error:
+        print(f"installed: {error}", file=sys.stderr)
+        return 2
+    if not args.suite and not os.environ.get(debian_image.SUITE_VARIABLE):
+        print(f"installed: the {suites[0]} image, chosen by the commit's time "
+              f"({debian_image.SUITE_VARIABLE}=all runs every image)")
+    for given in (args.deb, args.trixie_deb):
+        if given and not os.path.isfile(given):
+            print(f"installed: no package file {given}", file=sys.stderr)
+            return 2
+    deb, package_work = args.deb, None
+    needs_build = [s for s in suites if not (s == "trixie" and args.trixie_deb)]
+    if deb is None and len(needs_build) > 1:  # one package for every suite's run
+        os.makedirs(WORK, exist_ok=True)
+        package_work = tempfile.mkdtemp(dir=WORK, prefix="package-")
+        try:
+            deb = package.build_deb(package_work)
+        except (VmError, OSError, subprocess.SubprocessError) as error:
+            print(f"installed: {error}", file=sys.stderr)
+            return 1
+    failed = []
+    for suite in suites:
+        if suite == "trixie" and args.trixie_deb:
+            code = run(suite, os.path.abspath(args.trixie_deb), native=True)
+        else:  # built on this machine (or given): native only on the machine's own suite
+            code = run(suite, deb and os.path.abspath(deb),
+                       native=args.deb is None and suite == debian_image.codename())
+        if code:
+            failed.append(suite)
+    if package_work is not None:
+        shutil.rmtree(package_work, ignore_errors=True)
+    if len(suites) > 1:
+        print(f"installed: {', '.join(suites)}: {', '.join(failed) + ' failed' if failed else 'passed'}")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -11,8 +11,7 @@ ArgumentsAccepted: the Linux build, given exactly the task's arguments, takes th
 opens drive N (in a private /dev, as root; skipped otherwise).
 ActionInVm: the same arguments against emulated APM disks in QEMU send SET FEATURES with
 level L to disk N (label vm).
-WineTaskScheduler: wine's schtasks registers the file (run by scripts/test-windows, with
-WINEPREFIX set and its wineserver running); when wine cannot, the test says why and skips.
+The same file under wine: task_wine_test.py (run by scripts/test-windows).
 """
 
 import copy
@@ -42,6 +41,9 @@ RESUME_EVENT = 1
 # The resume query as the event viewer writes it, blanks aside.
 RESUME_SELECT = re.compile(r"\*\[System\[Provider\[@Name='([^']*)'\]and\(?EventID=(\d+)\)?\]\]")
 SET_FEATURES, ENABLE_APM = 0xEF, 0x05
+# Folders that only administrators can change by default; a folder made under C:\ lets every
+# authenticated user create and change files in it, and the task runs its program as SYSTEM.
+ADMIN_FOLDERS = ("C:\\Program Files\\", "C:\\Program Files (x86)\\")
 
 
 def tag(name):
@@ -57,6 +59,19 @@ def task_arguments(root):
     """The task's argument vector as Windows splits it: blanks separate words (the file
     holds no quotes, which problems() checks)."""
     return (text_of(root, "Actions/Exec/Arguments") or "").split()
+
+
+def command_path(command):
+    """The program's path in an Exec action's Command, or None where Windows would not read
+    it as one path: a path with a blank must be quoted whole (unquoted, CreateProcess tries
+    C:\Program.exe first), and a quote may only enclose it."""
+    if command.startswith('"'):
+        if len(command) < 2 or not command.endswith('"') or '"' in command[1:-1]:
+            return None
+        return command[1:-1]
+    if '"' in command or re.search(r"\s", command):
+        return None
+    return command
 
 
 def level_arguments(argv):
@@ -134,8 +149,13 @@ def problems(root):
         found.append("not exactly one action, an Exec")
         return found
     command = text_of(execs[0], "Command") or ""
-    if not re.fullmatch(r"[A-Za-z]:\\(?:[^\\\"]+\\)*kestrune\.exe", command):
+    path = command_path(command)
+    if path is None:
+        found.append("the command is not one path, quoted where it has a blank: %r" % command)
+    elif not re.fullmatch(r"[A-Za-z]:\\(?:[^\\\"]+\\)*kestrune\.exe", path):
         found.append("the command is not a full path of kestrune.exe: %r" % command)
+    elif not path.lower().startswith(tuple(folder.lower() for folder in ADMIN_FOLDERS)):
+        found.append("the command is not in a folder only administrators can change: %r" % command)
     arguments = text_of(execs[0], "Arguments") or ""
     if '"' in arguments:
         found.append("the arguments hold quotes")
@@ -210,10 +230,27 @@ class Definition(unittest.TestCase):
              "not SYSTEM"),
             ("limited rights", edit("Principals/Principal/RunLevel", "LeastPrivilege"),
              "highest privileges"),
-            ("another program", edit("Actions/Exec/Command", r"C:\Tools\other.exe"),
+            ("another program", edit("Actions/Exec/Command", r'"C:\Program Files\k\other.exe"'),
              "full path of kestrune.exe"),
             ("a relative path", edit("Actions/Exec/Command", "kestrune.exe"),
              "full path of kestrune.exe"),
+            ("a folder made under C:\\", edit("Actions/Exec/Command",
+                                                r"C:\Tools\kestrune\64-bit\kestrune.exe"),
+             "only administrators"),
+            ("a user's profile", edit("Actions/Exec/Command",
+                                      r'"C:\Users\Ann\Downloads\kestrune\kestrune.exe"'),
+             "only administrators"),
+            ("another drive", edit("Actions/Exec/Command", r'"D:\Program Files\kestrune\kestrune.exe"'),
+             "only administrators"),
+            ("unquoted with a blank", edit("Actions/Exec/Command",
+                                           r"C:\Program Files\kestrune\64-bit\kestrune.exe"),
+             "quoted where it has a blank"),
+            ("half quoted", edit("Actions/Exec/Command",
+                                 r'"C:\Program Files\kestrune\64-bit\kestrune.exe'),
+             "quoted where it has a blank"),
+            ("a quote inside", edit("Actions/Exec/Command",
+                                    r'"C:\Program Files\kestrune"\64-bit\kestrune.exe"'),
+             "quoted where it has a blank"),
             ("no -fast", edit("Actions/Exec/Arguments", "-dsk 0 -ena 254"), "arguments"),
             ("level 0", edit("Actions/Exec/Arguments", "-dsk 0 -ena 0 -fast"), "arguments"),
             ("level 255", edit("Actions/Exec/Arguments", "-dsk 0 -ena 255 -fast"),
@@ -333,65 +370,6 @@ class ActionInVm(unittest.TestCase):
         sent = [(c.device, c.features, c.count) for c in step.commands
                 if c.command == SET_FEATURES]
         self.assertEqual([(f, c) for _, f, c in sent], [(ENABLE_APM, level)])
-
-
-class WineTaskScheduler(unittest.TestCase):
-    """schtasks /create /xml FILE /tn NAME, as the README tells the administrator."""
-
-    NAME = "kestrune-test-task"
-
-    def schtasks(self, *args):
-        done = subprocess.run(["wine", "schtasks"] + list(args), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-        return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace").strip()
-
-    def test_wine_registers_the_task(self):
-        prefix = os.environ.get("WINEPREFIX")
-        if not prefix:
-            self.skipTest("WINEPREFIX is not set (scripts/test-windows runs this)")
-        tasks = os.path.join(prefix, "drive_c", "windows", "system32", "tasks")
-        stored = os.path.join(tasks, self.NAME)
-        self.schtasks("/delete", "/tn", self.NAME, "/f")  # left by an earlier run
-        # As shipped: CR LF line ends, in the prefix's drive C.
-        copy_path = os.path.join(prefix, "drive_c", "kestrune-task.xml")
-        with open(TASK, "rb") as source, open(copy_path, "wb") as shipped:
-            shipped.write(source.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
-        self.addCleanup(os.remove, copy_path)
-        code, said = self.schtasks("/create", "/xml", r"C:\kestrune-task.xml", "/tn", self.NAME)
-        if code != 0:
-            self.skipTest("wine's schtasks did not register the task (exit %d): %s"
-                          % (code, said or "nothing said"))
-        self.addCleanup(self.schtasks, "/delete", "/tn", self.NAME, "/f")
-        self.assertTrue(os.path.exists(stored), "schtasks said yes but stored no task")
-        # What wine keeps of it, for the log: wine 8 stores the description and the settings
-        # and leaves triggers, principal and action out (its parser has no code for them).
-        with open(stored, "rb") as f:
-            kept = f.read().decode("utf-8-sig", "replace")
-        print("\nwine stored %s:\n%s" % (stored, kept), file=sys.stderr)
-        # What it kept is read from this file: the description and the time limit.
-        with open(TASK, "rb") as f:
-            root = ElementTree.fromstring(f.read())
-        for path in ("RegistrationInfo/Description", "Settings/ExecutionTimeLimit"):
-            name = path.split("/")[-1]
-            self.assertIn("<%s>%s</%s>" % (name, text_of(root, path), name), kept)
-        # The same name again is refused: the first one is registered.
-        code, said = self.schtasks("/create", "/xml", r"C:\kestrune-task.xml", "/tn", self.NAME)
-        self.assertNotEqual(code, 0, said)
-
-    def test_a_broken_file_is_refused(self):
-        # Shows that the registration above means the file was read.
-        prefix = os.environ.get("WINEPREFIX")
-        if not prefix:
-            self.skipTest("WINEPREFIX is not set (scripts/test-windows runs this)")
-        broken = os.path.join(prefix, "drive_c", "kestrune-broken-task.xml")
-        with open(TASK, "rb") as source, open(broken, "wb") as out:
-            out.write(source.read()[:-40])
-        self.addCleanup(os.remove, broken)
-        code, said = self.schtasks("/create", "/xml", r"C:\kestrune-broken-task.xml", "/tn",
-                                   self.NAME + "-broken")
-        if code == 0:
-            self.schtasks("/delete", "/tn", self.NAME + "-broken", "/f")
-        self.assertNotEqual(code, 0, said)
 
 
 if __name__ == "__main__":
