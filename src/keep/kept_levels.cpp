@@ -183,6 +183,8 @@ const char* KeptProblemText(KeptProblem problem) {
       return "more than 256 disks";
     case KeptProblem::NotAWholeDisk:
       return "the disk's link leads to no whole disk";
+    case KeptProblem::NotAnAtaDisk:
+      return "the disk's link leads to no ATA disk (only /dev/sd* disks take ATA commands)";
   }
   return "unknown problem";
 }

@@ -50,6 +50,7 @@ enum class KeptProblem : std::uint8_t {
   SameDisk,  // otherLine names the earlier good line
   TooManyDisks,
   NotAWholeDisk,  // the link leads to a partition or to no block device
+  NotAnAtaDisk,   // the link leads to a disk the ATA pass-through does not reach
 };
 
 struct KeptLineProblem {

@@ -183,7 +183,35 @@ const RunCase RunCases[] = {
       "E /etc/kestrune.conf:3: no level after the disk"},
      1,
      {}},
-    {"CheckOfAGoodFile", "ata-A 128\nata-GONE 5\n", {"--check"}, false, {}, {}, 0, {}},
+    // A good file whose disk is absent is good; the check says what a run will say of it.
+    {"CheckOfAGoodFile",
+     "ata-A 128\nata-GONE 5\n",
+     {"--check"},
+     false,
+     {},
+     {"I /etc/kestrune.conf:2: ata-GONE: not present: no such link now in /dev/disk/by-id/ (or "
+      "a name mistyped)"},
+     0,
+     {}},
+    {"CheckOfALinkToAnNvmeDisk",
+     "nvme-N 128\n",
+     {"--check"},
+     false,
+     {},
+     {"E /etc/kestrune.conf:1: the disk's link leads to no ATA disk (only /dev/sd* disks take ATA "
+      "commands)"},
+     1,
+     {}},
+    {"ALinkToAnNvmeDiskIsABadLine",
+     "nvme-N 128\nata-A 128\n",
+     {},
+     false,
+     {{"/dev/sda", Takes(254, 128)}},
+     {"E /etc/kestrune.conf:1: the disk's link leads to no ATA disk (only /dev/sd* disks take ATA "
+      "commands)",
+      "I ata-A (/dev/sda): APM level 128 set (was level 254)"},
+     1,
+     {{"/dev/sda", SetAndReadBack}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeepRun, testing::ValuesIn(RunCases),

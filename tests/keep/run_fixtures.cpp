@@ -66,7 +66,7 @@ std::vector<FakeReply> OwnIdentity(const std::string& node, std::vector<FakeRepl
 void Present(ScriptedSystem& system, const RunCase& c) {
   system.links = {
       {"ata-A", "/dev/sda"}, {"wwn-0x5000000000000a0a", "/dev/sda"}, {"ata-B", "/dev/sdb"}};
-  system.oddLinks = {{"ata-P", FindDiskResult::NotADisk}};
+  system.oddLinks = {{"ata-P", FindDiskResult::NotADisk}, {"nvme-N", FindDiskResult::NotAta}};
   system.partitions = {{"/dev/sda1", 0x801}};
   system.disks["/dev/sda"] = ScriptedDisk{"/dev/sda", 0x800, true, {}};
   system.disks["/dev/sdb"] = ScriptedDisk{"/dev/sdb", 0x810, true, {}};

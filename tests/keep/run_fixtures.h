@@ -65,7 +65,8 @@ inline void PrintTo(const RunCase& c, std::ostream* out) {
 }
 
 // Two disks are present: /dev/sda as ata-A (also wwn-0x5000000000000a0a) and /dev/sdb as
-// ata-B; ata-P is a partition's link, ata-GONE no link at all, and /dev/sda1 a partition.
+// ata-B; ata-P is a partition's link, nvme-N an NVMe disk's, ata-GONE no link at all, and
+// /dev/sda1 a partition.
 // /dev/sda's replies come with /dev/sdb's identity when the case's replies name it
 // "/dev/sda as B" (its node swapped for the other disk since the lookup).
 void Present(ScriptedSystem& system, const RunCase& c);

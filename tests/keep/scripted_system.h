@@ -25,7 +25,7 @@ struct ScriptedSystem {
   std::string fileText;
   std::vector<std::string> laterTexts;       // the file at each later read; the last one repeats
   std::map<std::string, std::string> links;  // by-id name -> node of one of `disks`
-  std::map<std::string, FindDiskResult> oddLinks;   // by-id name -> Absent or NotADisk
+  std::map<std::string, FindDiskResult> oddLinks;   // by-id name -> Absent, NotADisk, NotAta
   std::map<std::string, ScriptedDisk> disks;        // node -> disk
   std::map<std::string, std::uint64_t> partitions;  // node -> device number
   bool onBattery = false;
