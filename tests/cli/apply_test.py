@@ -233,6 +233,34 @@ class PrivateSystem(unittest.TestCase):
         code, out, err = self.run_inside(["--status", "--config", "/nonexistent.conf"])
         self.assertEqual((code, out), (2, b""))
 
+    def test_the_longest_names_and_nodes_are_taken_whole(self):
+        # A by-id name of 255 bytes (NAME_MAX), and device nodes of 127 bytes (the most a node
+        # holds) and of 128 (refused, not cut).
+        major, minor = loop_device().split(":")
+        name = "ata-" + "N" * 251
+        fits = "/dev/sd" + "f" * 120
+        over = "/dev/sd" + "o" * 121
+        setup = self.setup
+        self.setup += " && " + " && ".join([
+            f"ln -s ../../sdj /dev/disk/by-id/{name}",
+            f"mknod -m 644 {fits} b {major} {minor}", f"ln -s {fits} /dev/disk/by-id/ata-FITS",
+            f"mknod -m 644 {over} b {major} {minor}", f"ln -s {over} /dev/disk/by-id/ata-OVER"])
+        try:
+            with open(self.conf, "wb") as f:
+                f.write(f"{name} 128\n".encode())
+            code, _, err = self.run_inside(["--config", self.conf, "/dev/sdj"])
+            self.assertEqual((code, err.decode()),
+                             (1, f"{name} (/dev/sdj): not set: the disk did not answer\n"))
+            with open(self.conf, "wb") as f:
+                f.write(b"ata-FITS 128\nata-OVER 128\n")
+            code, _, err = self.run_inside(["--config", self.conf])
+            self.assertEqual(code, 1)
+            self.assertEqual(err.decode().splitlines(), [
+                f"{self.conf}:2: the disk's link leads to no whole disk",
+                f"ata-FITS ({fits}): not set: the disk did not answer"])
+        finally:
+            self.setup = setup
+
     def test_a_device_without_a_line_says_so(self):
         with open(self.conf, "wb") as f:
             f.write(b"ata-ABSENT 5\nata-BAD 255\n")

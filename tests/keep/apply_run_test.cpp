@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake/drive_fixtures.h"
@@ -280,6 +281,83 @@ TEST(KeepRunDisks, ASlowDiskHoldsUpNoOther) {
 
   EXPECT_EQ(RunKeepApply(system.DrivePlatform(), system.Table(), options), KeepExitApplied);
   EXPECT_FALSE(waitedInVain);
+  EXPECT_EQ(system.SortedLog(),
+            (std::vector<std::string>{"I ata-A (/dev/sda): APM level 128 set (was level 254)",
+                                      "I ata-B (/dev/sdb): APM level 64 set (was level 254)"}));
+}
+
+}  // namespace
+
+namespace {
+
+// As many disk lines as the run holds, each disk present and already right, and one more.
+TEST(KeepRunLimits, EveryDiskUpToTheCapacityIsSetAndTheNextIsABadLine) {
+  for (int lines : {KeptDisksCapacity, KeptDisksCapacity + 1}) {
+    ScriptedSystem system;
+    for (int i = 0; i < lines; ++i) {
+      std::string name = "scsi-" + std::to_string(i);
+      std::string node = "/dev/sd" + std::to_string(i);
+      system.fileText += name + " 128\n";
+      system.links[name] = node;
+      system.disks[node] =
+          ScriptedDisk{node, 0x800u + static_cast<unsigned>(i), true, {Awake, Answer(128)}};
+    }
+    KeepOptions options;
+    options.configPath = File;
+    int status = RunKeepApply(system.DrivePlatform(), system.Table(), options);
+    int set = 0;
+    for (const std::string& line : system.logged) {
+      if (line.find("APM level 128 already set") != std::string::npos) ++set;
+    }
+    EXPECT_EQ(set, KeptDisksCapacity) << lines;
+    bool over = lines > KeptDisksCapacity;
+    EXPECT_EQ(status, over ? KeepExitFailed : KeepExitApplied) << lines;
+    EXPECT_EQ(system.logged.size(), static_cast<std::size_t>(KeptDisksCapacity) + (over ? 1 : 0));
+    if (over) {
+      EXPECT_EQ(system.logged.front(), "E /etc/kestrune.conf:257: more than 256 disks");
+    }
+  }
+}
+
+// The reader's problems and the run's (links that lead nowhere useful) come in the file's
+// order, whichever found them.
+TEST(KeepRunProblems, AreReportedInTheOrderOfTheirLines) {
+  ScriptedSystem system;
+  RunCase row{"", "nvme-N 1\nata-A 255\nata-P 1\nata-B\n", {}, false, {}, {}, 1, {}};
+  Present(system, row);
+  system.fileText = row.text;
+  KeepOptions options;
+  options.configPath = File;
+  EXPECT_EQ(RunKeepApply(system.DrivePlatform(), system.Table(), options), KeepExitFailed);
+  EXPECT_EQ(system.logged,
+            (std::vector<std::string>{
+                "E /etc/kestrune.conf:1: the disk's link leads to no ATA disk (only /dev/sd* "
+                "disks take ATA commands)",
+                "E /etc/kestrune.conf:2: the level is not 1..254 or off",
+                "E /etc/kestrune.conf:3: the disk's link leads to no whole disk",
+                "E /etc/kestrune.conf:4: no level after the disk"}));
+}
+
+// The run ends only once every disk's line is written, the last disk's too.
+TEST(KeepRunDisks, TheRunWaitsForItsLastDisk) {
+  ScriptedSystem system;
+  RunCase row{"",
+              "ata-A 128\nata-B 64\n",
+              {},
+              false,
+              {{"/dev/sda", Takes(254, 128)}, {"/dev/sdb", Takes(254, 64)}},
+              {},
+              0,
+              {}};
+  Present(system, row);
+  system.fileText = row.text;
+  system.beforeRequest = [](const std::string& node) {
+    if (node == "/dev/sdb") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  KeepOptions options;
+  options.configPath = File;
+  EXPECT_EQ(RunKeepApply(system.DrivePlatform(), system.Table(), options), KeepExitApplied);
+  std::lock_guard<std::mutex> hold(system.lock);
   EXPECT_EQ(system.SortedLog(),
             (std::vector<std::string>{"I ata-A (/dev/sda): APM level 128 set (was level 254)",
                                       "I ata-B (/dev/sdb): APM level 64 set (was level 254)"}));

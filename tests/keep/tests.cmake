@@ -11,5 +11,6 @@ target_sources(kestrune_unit_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/run_fixtures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_folder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scripted_system.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/system_log_test.cpp
 )
 target_link_libraries(kestrune_unit_tests PRIVATE kestrune_keep kestrune_linux_system)
