@@ -33,7 +33,8 @@ bool IsKept(char c) {
 // fit or holds a byte outside printable ASCII. `length` is the text's length so far.
 bool AppendField(const IdentifyData& identify, int first, int words, char* name,
                  std::size_t capacity, std::size_t& length) {
-  char field[2 * SerialWords + 2 * IdentifyModelWords];
+  static_assert(SerialWords <= IdentifyModelWords, "the model's is the longer field");
+  char field[2 * IdentifyModelWords];
   int count = 0;
   for (int w = first; w < first + words; ++w) {
     std::uint16_t word = IdentifyWord(identify, w);
