@@ -201,7 +201,8 @@ class PrivateSystem(unittest.TestCase):
     def test_a_run_waits_for_another_that_holds_the_disk(self):
         # Another process holds the disk's lock for 1.5 s: the run sends nothing until then.
         hold = ("mkdir -p -m 700 /run/kestrune/lock && "
-                "{ flock /run/kestrune/lock/ata-LOOP sleep 1.5 & } && sleep 0.3")
+                "{ flock /run/kestrune/lock/ata-LOOP sleep 1.5 </dev/null >/dev/null 2>&1 & }"
+                " && sleep 0.3")
         for held in (False, True):
             with self.subTest(held=held):
                 setup = self.setup
