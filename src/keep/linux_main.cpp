@@ -1,7 +1,5 @@
 // kestrune-apply's entry on Linux: the system's functions in the table the run reads.
-#include <errno.h>
 #include <signal.h>
-#include <time.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -11,16 +9,14 @@
 
 #include "keep/apply_run.h"
 #include "keep/kept_levels.h"
-#include "keep/watch_run.h"
-#include "platform/linux/apply_spawn.h"
-#include "platform/linux/ata_port_disks.h"
+#include "keep/linux_watch.h"
 #include "platform/linux/block_device.h"
 #include "platform/linux/drive_device.h"
 #include "platform/linux/file_bytes.h"
-#include "platform/linux/kernel_log_reader.h"
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/power_supply.h"
+#include "platform/linux/run_folder.h"
 #include "platform/linux/system_log.h"
 #include "platform/posix/standard_descriptors.h"
 
@@ -31,9 +27,9 @@ constexpr char KeptFilePath[] = KESTRUNE_CONFIG_FILE;
 constexpr char SystemLogIdentifier[] = "kestrune";
 constexpr char SysfsRoot[] = "/sys";
 constexpr char PowerSupplyFolder[] = "/sys/class/power_supply";
-constexpr char KernelLogPath[] = "/dev/kmsg";
-// The watcher starts its runs from its own file, whatever name it was started by.
-constexpr char OwnProgram[] = "/proc/self/exe";
+constexpr char RunFolder[] = KESTRUNE_RUN_DIR;
+// Longer than a run for one disk takes whose every command waits out its timeout.
+constexpr int LockWaitMilliseconds = 240 * 1000;
 
 struct LinuxKeepContext {
   LinuxCalls calls;
@@ -52,6 +48,10 @@ ReadFileResult ReadFile(void* /*context*/, const char* path, std::uint8_t* bytes
   FileBytesResult result = ReadFileBytes(path, bytes, capacity, size, error);
   if (result == FileBytesResult::TooLarge) return ReadFileResult::TooLarge;
   if (result == FileBytesResult::Read) return ReadFileResult::Read;
+  if (result == FileBytesResult::NotRegular) {
+    std::snprintf(reason, sizeof reason, "not a regular file but %s", FileKindText(error));
+    return ReadFileResult::Unreadable;
+  }
   std::snprintf(reason, sizeof reason, "%s", std::strerror(error));
   return ReadFileResult::Unreadable;
 }
@@ -83,6 +83,7 @@ bool IdentifyNode(void* /*context*/, const char* path, DiskNode& node) {
   BlockDevice device;
   BlockDeviceKind kind = FindBlockDevice(path, SysfsRoot, device);
   if (kind != BlockDeviceKind::WholeDisk && kind != BlockDeviceKind::Partition) return false;
+  node.partition = kind == BlockDeviceKind::Partition;
   return CopyNode(device, node);
 }
 
@@ -114,52 +115,29 @@ void Log(void* context, LogPriority priority, const char* line) {
   WriteSystemLog(level, line);
 }
 
-struct WatchContext {
-  int kernelLog;
-  const char* configPath;
-  const KeepSystem* keep;
-};
-
-WatchContext& Watching(void* context) {
-  return *static_cast<WatchContext*>(context);
-}
-
-WatchRead NextRecord(void* context, int timeoutMs, char* bytes, std::size_t capacity,
-                     std::size_t& size) {
-  return ReadKernelLogRecord(Watching(context).kernelLog, timeoutMs, bytes, capacity, size);
-}
-
-std::int64_t NowMs(void* /*context*/) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-int PortDisks(void* /*context*/, unsigned port, DiskNode* disks, int capacity) {
-  return FindAtaPortDisks(SysfsRoot, port, disks, capacity);
-}
-
-void StartApply(void* context, const DiskNode& disk) {
-  const WatchContext& watch = Watching(context);
-  if (StartAfterResetRun(OwnProgram, watch.configPath, disk.path)) return;
-  char line[DiskNodeCapacity + 64];
-  std::snprintf(line, sizeof line, "%s: the run after a reset could not be started", disk.path);
-  watch.keep->log(watch.keep->context, LogPriority::Error, line);
-}
-
-int Watch(const KeepSystem& system, const KeepOptions& options) {
-  WatchContext context{OpenKernelLog(KernelLogPath), options.configPath, &system};
-  if (context.kernelLog < 0) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%s: cannot be read: %s", KernelLogPath,
-                  std::strerror(errno));
-    system.log(system.context, LogPriority::Error, line);
-    return KeepExitFailed;
+DiskLock LockDisk(void* /*context*/, const char* byIdName, int& lock) {
+  switch (LockRunFile(RunFolder, byIdName, LockWaitMilliseconds, lock)) {
+    case RunLock::Taken:
+      return DiskLock::Taken;
+    case RunLock::Busy:
+      return DiskLock::Busy;
+    case RunLock::Failed:
+      break;
   }
-  // The runs it starts are reaped by the kernel; nothing waits for them.
-  signal(SIGCHLD, SIG_IGN);
-  WatchSystem watch{&context, &NextRecord, &NowMs, &PortDisks, &StartApply};
-  return RunResetWatch(system, watch, options.configPath);
+  return DiskLock::Failed;
+}
+
+void UnlockDisk(void* /*context*/, int lock) {
+  UnlockRunFile(lock);
+}
+
+bool RecallLevel(void* /*context*/, const char* byIdName, DriveHandle drive, KeptLevel& level) {
+  return RecallRunLevel(RunFolder, byIdName, static_cast<int>(drive), level);
+}
+
+void RememberLevel(void* /*context*/, const char* byIdName, DriveHandle drive,
+                   const KeptLevel* level) {
+  RememberRunLevel(RunFolder, byIdName, static_cast<int>(drive), level);
 }
 
 }  // namespace
@@ -173,12 +151,14 @@ int main(int argc, char** argv) {
     WriteErrorLine(KeepUsageText);
     return KeepExitFailed;
   }
-  // A check is for the one who runs it; a run that sets disks is for the journal too, once.
-  LinuxKeepContext context{SystemCalls(), !options.check,
-                           options.check || !StandardErrorIsJournal()};
+  // A check and a status are for the one who runs them; a run that sets disks is for the
+  // journal too, once.
+  bool forTheReader = options.check || options.status;
+  LinuxKeepContext context{SystemCalls(), !forTheReader, forTheReader || !StandardErrorIsJournal()};
   if (context.toSystemLog) OpenSystemLog(SystemLogIdentifier);
-  KeepSystem system{&context, &ReadFile, &FindDisk, &IdentifyNode, &OpenDisk, &OnBattery, &Log};
-  if (options.watch) return Watch(system, options);
+  KeepSystem system{&context, &ReadFile, &FindDisk,   &IdentifyNode, &OpenDisk,     &OnBattery,
+                    &Log,     &LockDisk, &UnlockDisk, &RecallLevel,  &RememberLevel};
+  if (options.watch) return RunLinuxResetWatch(system, options);
   LinuxPlatform platform(context.calls);
   return RunKeepApply(platform, system, options);
 }

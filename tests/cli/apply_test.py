@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BINARY = None
@@ -70,13 +71,19 @@ class Unreadable(unittest.TestCase):
 
     def test_a_folder(self):
         with tempfile.TemporaryDirectory() as folder:
-            self.check(folder, "cannot be read: Is a directory")
+            self.check(folder, "cannot be read: not a regular file but a folder")
 
     def test_a_fifo_is_not_waited_for(self):
         with tempfile.TemporaryDirectory() as folder:
             fifo = os.path.join(folder, "kestrune.conf")
             os.mkfifo(fifo)
-            self.check(fifo, "cannot be read: Invalid argument")
+            self.check(fifo, "cannot be read: not a regular file but a FIFO")
+
+    def test_a_link_to_a_device_names_the_device(self):
+        with tempfile.TemporaryDirectory() as folder:
+            link = os.path.join(folder, "kestrune.conf")
+            os.symlink("/dev/zero", link)
+            self.check(link, "cannot be read: not a regular file but a character device")
 
     def test_too_large(self):
         with tempfile.NamedTemporaryFile("wb", suffix=".conf") as conf:
@@ -100,7 +107,8 @@ def loop_device():
 
 class PrivateSystem(unittest.TestCase):
     """Runs in a private mount namespace whose /dev holds /dev/null, /dev/sdj (a loop device)
-    as /dev/disk/by-id/ata-LOOP and wwn-0xLOOP, and /dev/log bound to the test's socket."""
+    as /dev/disk/by-id/ata-LOOP and wwn-0xLOOP, and /dev/log bound to the test's socket, with
+    an empty /run for the run folder."""
 
     def setUp(self):
         if os.geteuid() != 0:
@@ -117,7 +125,7 @@ class PrivateSystem(unittest.TestCase):
             f.write(b"ata-LOOP 128\nwwn-0xLOOP 64\nata-ABSENT 5\n")
         major, minor = loop_device().split(":")
         self.setup = " && ".join([
-            "mount -t tmpfs none /dev", "mknod -m 666 /dev/null c 1 3",
+            "mount -t tmpfs none /run", "mount -t tmpfs none /dev", "mknod -m 666 /dev/null c 1 3",
             "touch /dev/log", "mount --bind %s /dev/log" % shlex.quote(self.log_path),
             "mknod -m 644 /dev/sdj b %s %s" % (major, minor), "mkdir -p /dev/disk/by-id",
             "ln -s ../../sdj /dev/disk/by-id/ata-LOOP", "ln -s ../../sdj /dev/disk/by-id/wwn-0xLOOP"])
@@ -149,10 +157,11 @@ class PrivateSystem(unittest.TestCase):
             lines.append((int(priority), ident.split("[")[0], message))
 
     def expected(self, device):
-        """(syslog priority, line) of a run: LOG_DAEMON with LOG_ERR (27) or LOG_INFO (30)."""
-        same = (27, f"{self.conf}:2: the disk is already named on line 1")
+        """(syslog priority, line) of a run: LOG_DAEMON with LOG_ERR (27) or LOG_INFO (30). A
+        run for one device leaves the file's bad lines to the runs of the whole file."""
+        same = [] if device else [(27, f"{self.conf}:2: the disk is already named on line 1")]
         absent = [] if device else [(30, "ata-ABSENT: not present")]
-        return [same] + absent + [(27, "ata-LOOP (/dev/sdj): not set: the disk did not answer")]
+        return same + absent + [(27, "ata-LOOP (/dev/sdj): not set: the disk did not answer")]
 
     def test_every_disk_and_one_device_reach_stderr_and_the_system_log(self):
         for device in (None, "/dev/sdj", "/dev/disk/by-id/wwn-0xLOOP"):
@@ -175,6 +184,35 @@ class PrivateSystem(unittest.TestCase):
             self.assertEqual((code, out, stderr.read()), (1, b"", b""))
         self.assertEqual(self.logged(),
                          [(priority, "kestrune", line) for priority, line in self.expected(None)])
+
+    def test_a_run_waits_for_another_that_holds_the_disk(self):
+        # Another process holds the disk's lock for 1.5 s: the run sends nothing until then.
+        hold = ("mkdir -p -m 700 /run/kestrune/lock && "
+                "{ flock /run/kestrune/lock/ata-LOOP sleep 1.5 & } && sleep 0.3")
+        for held in (False, True):
+            with self.subTest(held=held):
+                setup = self.setup
+                if held:
+                    self.setup = setup + " && " + hold
+                started = time.monotonic()
+                try:
+                    code, _, err = self.run_inside(["--config", self.conf, "/dev/sdj"])
+                finally:
+                    self.setup = setup
+                waited = time.monotonic() - started
+                self.assertEqual(code, 1)
+                self.assertEqual(err.decode(), "ata-LOOP (/dev/sdj): not set: the disk did not answer\n")
+                if held:
+                    self.assertGreater(waited, 1.4)
+                else:
+                    self.assertLess(waited, 1.0)
+
+    def test_a_device_without_a_line_says_so(self):
+        with open(self.conf, "wb") as f:
+            f.write(b"ata-ABSENT 5\nata-BAD 255\n")
+        code, out, err = self.run_inside(["--config", self.conf, "/dev/sdj"])
+        self.assertEqual((code, out), (0, b""))
+        self.assertEqual(err.decode(), f"/dev/sdj: no line in {self.conf} names this disk\n")
 
     def test_check_touches_no_disk_and_no_system_log(self):
         code, out, err = self.run_inside(["--check", "--config", self.conf])

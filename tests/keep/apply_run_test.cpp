@@ -16,6 +16,7 @@
 namespace {
 
 constexpr char File[] = "/etc/kestrune.conf";
+constexpr int CheckPower = 0xE5;
 constexpr int Identify = 0xEC;
 constexpr int SetFeatures = 0xEF;
 
@@ -33,9 +34,18 @@ FakeReply Answer(int level, bool supported = true) {
 }
 const FakeReply Done = RegisterReply(0x50);
 
+// CHECK POWER MODE's reply: the mode in Sector Count.
+FakeReply PowerMode(std::uint8_t mode) {
+  FakeReply reply = RegisterReply(0x50);
+  reply.registers[1] = mode;
+  return reply;
+}
+const FakeReply Awake = PowerMode(0xFF);
+const FakeReply Standby = PowerMode(0x00);
+
 // The replies of a disk that had `before` and reports `after` once set.
 std::vector<FakeReply> Takes(int before, int after) {
-  return {Answer(before), Done, Answer(after)};
+  return {Awake, Answer(before), Done, Answer(after)};
 }
 
 struct RunCase {
@@ -49,14 +59,38 @@ struct RunCase {
   std::map<std::string, std::vector<int>> commands;  // node -> the commands it received
 };
 
-// Two disks are present: /dev/sda as ata-A (also wwn-0xA) and /dev/sdb as ata-B; ata-P is a
-// partition's link and ata-GONE no link at all.
+// The identity of the disk at `node` in each IDENTIFY block of its script: /dev/sda is model
+// "A" with WWN 5000000000000a0a, /dev/sdb model "B", neither with a serial.
+std::vector<FakeReply> OwnIdentity(const std::string& node, std::vector<FakeReply> replies) {
+  for (FakeReply& reply : replies) {
+    if (reply.writesRegisters || !reply.fillsData) continue;
+    IdentifyData identify;
+    std::memcpy(&identify, reply.data, sizeof identify);
+    if (identify.bytes[54] == 0) continue;  // no model: not an IDENTIFY block
+    bool a = node == "/dev/sda";
+    SetIdentifyWord(identify, 27, a ? 0x4120 : 0x4220);  // "A " or "B "
+    for (int w = 28; w < 47; ++w) SetIdentifyWord(identify, static_cast<std::size_t>(w), 0x2020);
+    if (a) {
+      SetIdentifyWord(identify, 108, 0x5000);
+      SetIdentifyWord(identify, 111, 0x0A0A);
+    }
+    reply = DataReply(identify);
+  }
+  return replies;
+}
+
+// Two disks are present: /dev/sda as ata-A (also wwn-0x5000000000000a0a) and /dev/sdb as
+// ata-B; ata-P is a partition's link, ata-GONE no link at all, and /dev/sda1 a partition.
 void Present(ScriptedSystem& system, const RunCase& c) {
-  system.links = {{"ata-A", "/dev/sda"}, {"wwn-0xA", "/dev/sda"}, {"ata-B", "/dev/sdb"}};
+  system.links = {
+      {"ata-A", "/dev/sda"}, {"wwn-0x5000000000000a0a", "/dev/sda"}, {"ata-B", "/dev/sdb"}};
   system.oddLinks = {{"ata-P", FindDiskResult::NotADisk}};
+  system.partitions = {{"/dev/sda1", 0x801}};
   system.disks["/dev/sda"] = ScriptedDisk{"/dev/sda", 0x800, true, {}};
   system.disks["/dev/sdb"] = ScriptedDisk{"/dev/sdb", 0x810, true, {}};
-  for (const auto& [node, replies] : c.replies) system.disks[node].replies = replies;
+  for (const auto& [node, replies] : c.replies) {
+    system.disks[node].replies = OwnIdentity(node, replies);
+  }
 }
 
 // A failing case is named, not dumped as bytes.
@@ -94,7 +128,8 @@ TEST_P(KeepRun, SetsEachDiskAndReportsItOnce) {
   }
 }
 
-const std::vector<int> SetAndReadBack{Identify, SetFeatures, Identify};
+const std::vector<int> SetAndReadBack{CheckPower, Identify, SetFeatures, Identify};
+const std::vector<int> LookedAt{CheckPower, Identify};
 
 const RunCase RunCases[] = {
     {"InstalledFileTouchesNoDisk", "# nothing kept\n", {}, false, {}, {}, 0, {}},
@@ -136,15 +171,15 @@ const RunCase RunCases[] = {
      "ata-A 128\n",
      {},
      false,
-     {{"/dev/sda", {Answer(0, false)}}},
+     {{"/dev/sda", {Awake, Answer(0, false)}}},
      {"E ata-A (/dev/sda): not set: APM is not supported"},
      1,
-     {{"/dev/sda", {Identify}}}},
+     {{"/dev/sda", LookedAt}}},
     {"Aborted",
      "ata-A 128\n",
      {},
      false,
-     {{"/dev/sda", {Answer(254), RegisterReply(0x51, 0, 0, 0x04), Answer(254)}}},
+     {{"/dev/sda", {Awake, Answer(254), RegisterReply(0x51, 0, 0, 0x04), Answer(254)}}},
      {"E ata-A (/dev/sda): APM level 128 not set: the disk aborted the command (was level 254)"},
      1,
      {{"/dev/sda", SetAndReadBack}}},
@@ -152,15 +187,15 @@ const RunCase RunCases[] = {
      "ata-A 128\n",
      {},
      false,
-     {{"/dev/sda", {FailedReply()}}},
+     {{"/dev/sda", {FailedReply(), FailedReply()}}},
      {"E ata-A (/dev/sda): not set: the disk did not answer"},
      1,
-     {{"/dev/sda", {Identify}}}},
+     {{"/dev/sda", LookedAt}}},
     {"NoAnswerAfterTheLevel",
      "ata-A 128\n",
      {},
      false,
-     {{"/dev/sda", {Answer(254), Done, FailedReply()}}},
+     {{"/dev/sda", {Awake, Answer(254), Done, FailedReply()}}},
      {"E ata-A (/dev/sda): APM level 128 sent, but the disk did not answer when read back"},
      1,
      {{"/dev/sda", SetAndReadBack}}},
@@ -168,8 +203,8 @@ const RunCase RunCases[] = {
      "ata-GONE 128\nata-B 128\n",
      {},
      false,
-     {{"/dev/sdb", Takes(128, 128)}},
-     {"I ata-B (/dev/sdb): APM level 128 set (was level 128)", "I ata-GONE: not present"},
+     {{"/dev/sdb", Takes(96, 128)}},
+     {"I ata-B (/dev/sdb): APM level 128 set (was level 96)", "I ata-GONE: not present"},
      0,
      {{"/dev/sdb", SetAndReadBack}}},
     {"BadLinesReportedAndTheRestApplied",
@@ -182,7 +217,7 @@ const RunCase RunCases[] = {
      1,
      {{"/dev/sda", SetAndReadBack}}},
     {"TheSameDiskByAnotherName",
-     "ata-A 128\nata-B 1\nwwn-0xA 200\n",
+     "ata-A 128\nata-B 1\nwwn-0x5000000000000a0a 200\n",
      {},
      false,
      {{"/dev/sda", Takes(254, 128)}, {"/dev/sdb", Takes(254, 1)}},
@@ -217,14 +252,29 @@ const RunCase RunCases[] = {
      0,
      {{"/dev/sdb", SetAndReadBack}}},
     {"OneDeviceFoundByAnyOfItsNames",
-     "wwn-0xA 128\n",
+     "wwn-0x5000000000000a0a 128\n",
      {"/dev/sda"},
      false,
      {{"/dev/sda", Takes(254, 128)}},
-     {"I wwn-0xA (/dev/sda): APM level 128 set (was level 254)"},
+     {"I wwn-0x5000000000000a0a (/dev/sda): APM level 128 set (was level 254)"},
      0,
      {{"/dev/sda", SetAndReadBack}}},
-    {"ADeviceWithoutALine", "ata-A 128\n", {"/dev/sdb"}, false, {}, {}, 0, {}},
+    {"ADeviceWithoutALine",
+     "ata-A 128\n",
+     {"/dev/sdb"},
+     false,
+     {},
+     {"I /dev/sdb: no line in /etc/kestrune.conf names this disk"},
+     0,
+     {}},
+    {"APartition",
+     "ata-A 128\n",
+     {"/dev/sda1"},
+     false,
+     {},
+     {"I /dev/sda1: a partition: the lines of /etc/kestrune.conf name whole disks"},
+     0,
+     {}},
     {"ADeviceThatIsNone",
      "ata-A 128\n",
      {"/dev/nothing"},
@@ -286,8 +336,10 @@ TEST(KeepRunDisks, ASlowDiskHoldsUpNoOther) {
   ScriptedSystem system;
   system.fileText = "ata-A 128\nata-B 64\n";
   system.links = {{"ata-A", "/dev/sda"}, {"ata-B", "/dev/sdb"}};
-  system.disks["/dev/sda"] = ScriptedDisk{"/dev/sda", 0x800, true, Takes(254, 128)};
-  system.disks["/dev/sdb"] = ScriptedDisk{"/dev/sdb", 0x810, true, Takes(254, 64)};
+  system.disks["/dev/sda"] =
+      ScriptedDisk{"/dev/sda", 0x800, true, OwnIdentity("/dev/sda", Takes(254, 128))};
+  system.disks["/dev/sdb"] =
+      ScriptedDisk{"/dev/sdb", 0x810, true, OwnIdentity("/dev/sdb", Takes(254, 64))};
   std::mutex lock;
   std::condition_variable changed;
   bool otherDone = false;
