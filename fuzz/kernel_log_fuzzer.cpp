@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t nextSequence = 0;
   for (const std::string& chunk : records) {
     if (chunk.empty()) continue;
-    now += 10 * static_cast<unsigned char>(chunk[0]);
+    now += std::int64_t{10} * static_cast<unsigned char>(chunk[0]);
     if (chunk.size() == 1 && static_cast<unsigned char>(chunk[0]) == 0xFF) {
       NoteRecordsLost(watch, now);
       lossSinceCheck = true;

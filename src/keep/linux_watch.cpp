@@ -58,8 +58,7 @@ int RunLinuxResetWatch(const KeepSystem& system, const KeepOptions& options) {
   WatchContext context{OpenKernelLog(KernelLogPath), options.configPath, &system};
   if (context.kernelLog < 0) {
     char line[128];
-    std::snprintf(line, sizeof line, "%s: cannot be read: %s", KernelLogPath,
-                  std::strerror(errno));
+    std::snprintf(line, sizeof line, "%s: cannot be read: %s", KernelLogPath, std::strerror(errno));
     system.log(system.context, LogPriority::Error, line);
     return KeepExitFailed;
   }

@@ -20,7 +20,7 @@ constexpr char File[] = "/etc/kestrune.conf";
 
 struct FeedItem {
   WatchRead read;
-  std::string message;  // a kernel record's message (Record only)
+  std::string message;   // a kernel record's message (Record only)
   std::int64_t afterMs;  // the clock moves on this much before the item comes
 };
 
@@ -42,9 +42,7 @@ struct ScriptedWatch {
   std::vector<int> timeouts;
   std::vector<std::string> started;  // "NODE at MS"
 
-  WatchSystem Table() {
-    return WatchSystem{this, &NextRecord, &Now, &PortDisks, &StartApply};
-  }
+  WatchSystem Table() { return WatchSystem{this, &NextRecord, &Now, &PortDisks, &StartApply}; }
 
   static ScriptedWatch& Of(void* context) { return *static_cast<ScriptedWatch*>(context); }
 
@@ -66,7 +64,7 @@ struct ScriptedWatch {
     if (item.read != WatchRead::Record) return item.read;
     std::string record = "6," + std::to_string(watch.sequence++) + ",1,-;" + item.message + "\n";
     EXPECT_LE(record.size(), capacity);
-    std::memcpy(bytes, record.data(), record.size());
+    record.copy(bytes, record.size());
     size = record.size();
     return WatchRead::Record;
   }
@@ -154,12 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                  Joined(TimedOutRead, {Line("usb: later", 100000)}),
                  {"/dev/sda at 302"}},
         // A rescan: link up and configured, no "EH complete"; due after a quiet second.
-        LoopCase{"HostRescan",
-                 {Line("ata2: SATA link up 1.5 Gbps (SStatus 113 SControl 300)", 50),
-                  Line("ata2.00: configured for UDMA/100", 1),
-                  Line("ata4: SATA link down (SStatus 0 SControl 300)", 300),
-                  Line("usb: later", 5000)},
-                 {"/dev/sdb at " + std::to_string(51 + RevalidatedQuietMs)}},
+        LoopCase{
+            "HostRescan",
+            {Line("ata2: SATA link up 1.5 Gbps (SStatus 113 SControl 300)", 50),
+             Line("ata2.00: configured for UDMA/100", 1),
+             Line("ata4: SATA link down (SStatus 0 SControl 300)", 300), Line("usb: later", 5000)},
+            {"/dev/sdb at " + std::to_string(51 + RevalidatedQuietMs)}},
         LoopCase{"ResetOfADiskWithNoLine",
                  {Line("ata3: hard resetting link"), Line("ata3: EH complete", 10)},
                  {}},
@@ -172,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"/dev/sdb at 301", "/dev/sda at 321"}},
         // Records overwritten before they were read: every kept disk present, once.
         LoopCase{"RecordsLost",
-                 {Line("usb: before"), Lost(5), Lost(1), Line("usb: after", 10), Line("usb: later", 5000)},
+                 {Line("usb: before"), Lost(5), Lost(1), Line("usb: after", 10),
+                  Line("usb: later", 5000)},
                  {"/dev/sda at " + std::to_string(5 + LostCheckDelayMs),
                   "/dev/sdb at " + std::to_string(5 + LostCheckDelayMs)}},
         LoopCase{"RecordsLostWhileAPortResets",
