@@ -132,9 +132,12 @@ int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions
         }
       }
     }
-    if (earlier != 0 || found[d] == FindDiskResult::NotADisk) {
-      AddKeptProblem(file, file.disks[d].line,
-                     earlier != 0 ? KeptProblem::SameDisk : KeptProblem::NotAWholeDisk, earlier);
+    if (earlier != 0 || found[d] == FindDiskResult::NotADisk ||
+        found[d] == FindDiskResult::NotAta) {
+      KeptProblem problem = earlier != 0                         ? KeptProblem::SameDisk
+                            : found[d] == FindDiskResult::NotAta ? KeptProblem::NotAnAtaDisk
+                                                                 : KeptProblem::NotAWholeDisk;
+      AddKeptProblem(file, file.disks[d].line, problem, earlier);
       DropDisk(file, nodes, found, d);
       continue;
     }
@@ -146,7 +149,18 @@ int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions
   bool oneDisk = options.deviceNode != nullptr;
   if (!oneDisk) ReportProblems(system, options.configPath, file);
   bool failed = !oneDisk && (file.problemCount > 0 || file.problemsNotKept > 0);
-  if (options.check) return failed ? KeepExitFailed : KeepExitApplied;
+  if (options.check) {
+    // What a run will say of each good line's disk that is not there now.
+    for (int d = 0; d < file.diskCount; ++d) {
+      if (found[d] != FindDiskResult::Absent) continue;
+      char line[LogLineCapacity];
+      std::snprintf(line, sizeof line,
+                    "%s:%d: %s: not present: no such link now in %s (or a name mistyped)",
+                    options.configPath, file.disks[d].line, file.disks[d].name, DiskByIdFolder);
+      Log(system, LogPriority::Info, line);
+    }
+    return failed ? KeepExitFailed : KeepExitApplied;
+  }
   if (options.status) return ShowKeptStatus(platform, system, file, nodes, found);
   if (options.watch) {
     Log(system, LogPriority::Error, "--watch: not built in yet");

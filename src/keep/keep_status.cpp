@@ -75,7 +75,6 @@ void LookAtDisk(void* context, int index) {
   platform.CloseDrive(drive);
 }
 
-// "level 128" or "off"; `prefix` before a level ("kept " gives "kept level 128", "kept off").
 void Print(Platform& platform, const char* line) {
   platform.WriteOutput(line, std::strlen(line));
   platform.WriteOutput("\n", 1);
@@ -85,11 +84,8 @@ void Print(Platform& platform, const char* line) {
 
 int ShowKeptStatus(Platform& platform, const KeepSystem& system, const KeptFile& file,
                    const DiskNode* nodes, const FindDiskResult* found) {
-  bool onBattery = false;
-  for (int d = 0; d < file.diskCount; ++d) {
-    if (found[d] == FindDiskResult::Found && file.disks[d].batteryLevel.given) onBattery = true;
-  }
-  onBattery = onBattery && system.onBattery(system.context);
+  // Read whatever the lines keep: each line names the source its level is for.
+  bool onBattery = system.onBattery(system.context);
   PowerSource source = onBattery ? PowerSource::Battery : PowerSource::Mains;
 
   StatusJob jobs[KeptDisksCapacity];

@@ -18,7 +18,7 @@ struct DiskNode {
   bool partition;  // identifyNode found a partition, not a whole disk
 };
 
-enum class FindDiskResult { Found, Absent, NotADisk };
+enum class FindDiskResult { Found, Absent, NotADisk, NotAta };
 enum class ReadFileResult { Read, Unreadable, TooLarge };
 enum class LogPriority { Info, Warning, Error };
 enum class DiskLock { Taken, Busy, Failed };
@@ -31,7 +31,8 @@ struct KeepSystem {
                              std::size_t capacity, std::size_t& size,
                              char (&reason)[SystemReasonCapacity]);
   // Where /dev/disk/by-id/NAME leads: Absent when there is no such link (the disk is not
-  // present), NotADisk when it leads to something that is not a whole disk.
+  // present), NotADisk when it leads to something that is not a whole disk, NotAta when the
+  // whole disk is of a kind the ATA pass-through does not reach (NVMe, loop, virtio, ...).
   FindDiskResult (*findDisk)(void* context, const char* byIdName, DiskNode& node);
   // The device a node given on the command line is; false when it is not a block device.
   bool (*identifyNode)(void* context, const char* path, DiskNode& node);

@@ -63,6 +63,13 @@ bool CopyNode(const BlockDevice& device, DiskNode& node) {
   return true;
 }
 
+// The ATA pass-through reaches SCSI disks (libata's, and USB bridges that translate it) only.
+bool TakesAtaCommands(const char* node) {
+  const char* name = std::strrchr(node, '/');
+  name = name != nullptr ? name + 1 : node;
+  return std::strncmp(name, "sd", 2) == 0;
+}
+
 FindDiskResult FindDisk(void* /*context*/, const char* byIdName, DiskNode& node) {
   char path[sizeof DiskByIdFolder + KeptDiskNameCapacity];
   std::snprintf(path, sizeof path, "%s%s", DiskByIdFolder, byIdName);
@@ -71,7 +78,8 @@ FindDiskResult FindDisk(void* /*context*/, const char* byIdName, DiskNode& node)
     case BlockDeviceKind::Absent:
       return FindDiskResult::Absent;
     case BlockDeviceKind::WholeDisk:
-      return CopyNode(device, node) ? FindDiskResult::Found : FindDiskResult::NotADisk;
+      if (!CopyNode(device, node)) return FindDiskResult::NotADisk;
+      return TakesAtaCommands(device.node) ? FindDiskResult::Found : FindDiskResult::NotAta;
     case BlockDeviceKind::NotABlockDevice:
     case BlockDeviceKind::Partition:
       break;

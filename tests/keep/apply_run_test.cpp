@@ -8,128 +8,20 @@
 #include <condition_variable>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake/drive_fixtures.h"
+#include "keep/run_fixtures.h"
 #include "keep/scripted_system.h"
 
 namespace {
 
-constexpr char File[] = "/etc/kestrune.conf";
-constexpr int CheckPower = 0xE5;
-constexpr int Identify = 0xEC;
-constexpr int SetFeatures = 0xEF;
-
-// An IDENTIFY block of a disk with APM (word 83 bit 3) at `level`, or off, or without APM.
-IdentifyData DiskAt(int level, bool supported = true) {
-  auto word83 = static_cast<std::uint16_t>(supported ? 0x7408 : 0x7400);
-  auto word86 = static_cast<std::uint16_t>(supported && level >= 0 ? 0x0008 : 0x0000);  // bit 3: on
-  auto word91 = static_cast<std::uint16_t>(level < 0 ? 0x4000 : 0x4000 | level);
-  return MakeIdentify("DISK", {{82, 0x4021}, {83, word83}, {86, word86}, {91, word91}});
-}
-constexpr int Off = -1;
-
-FakeReply Answer(int level, bool supported = true) {
-  return DataReply(DiskAt(level, supported));
-}
-const FakeReply Done = RegisterReply(0x50);
-
-// CHECK POWER MODE's reply: the mode in Sector Count.
-FakeReply PowerMode(std::uint8_t mode) {
-  FakeReply reply = RegisterReply(0x50);
-  reply.registers[1] = mode;
-  return reply;
-}
-const FakeReply Awake = PowerMode(0xFF);
-const FakeReply Standby = PowerMode(0x00);
-
-// The replies of a disk that had `before` and reports `after` once set.
-std::vector<FakeReply> Takes(int before, int after) {
-  return {Awake, Answer(before), Done, Answer(after)};
-}
-
-struct RunCase {
-  const char* name;
-  std::string text;
-  std::vector<const char*> arguments;  // after the program's name
-  bool onBattery;
-  std::map<std::string, std::vector<FakeReply>> replies;  // node -> its script
-  std::vector<std::string> log;                           // sorted
-  int exitStatus;
-  std::map<std::string, std::vector<int>> commands;  // node -> the commands it received
-};
-
-// The identity of the disk at `node` in each IDENTIFY block of its script: /dev/sda is model
-// "A" with WWN 5000000000000a0a, /dev/sdb model "B", neither with a serial.
-std::vector<FakeReply> OwnIdentity(const std::string& node, std::vector<FakeReply> replies) {
-  for (FakeReply& reply : replies) {
-    if (reply.writesRegisters || !reply.fillsData) continue;
-    IdentifyData identify;
-    std::memcpy(&identify, reply.data, sizeof identify);
-    if (identify.bytes[54] == 0) continue;  // no model: not an IDENTIFY block
-    bool a = node == "/dev/sda";
-    SetIdentifyWord(identify, 27, a ? 0x4120 : 0x4220);  // "A " or "B "
-    for (int w = 28; w < 47; ++w) SetIdentifyWord(identify, static_cast<std::size_t>(w), 0x2020);
-    if (a) {
-      SetIdentifyWord(identify, 108, 0x5000);
-      SetIdentifyWord(identify, 111, 0x0A0A);
-    }
-    reply = DataReply(identify);
-  }
-  return replies;
-}
-
-// Two disks are present: /dev/sda as ata-A (also wwn-0x5000000000000a0a) and /dev/sdb as
-// ata-B; ata-P is a partition's link, ata-GONE no link at all, and /dev/sda1 a partition.
-void Present(ScriptedSystem& system, const RunCase& c) {
-  system.links = {
-      {"ata-A", "/dev/sda"}, {"wwn-0x5000000000000a0a", "/dev/sda"}, {"ata-B", "/dev/sdb"}};
-  system.oddLinks = {{"ata-P", FindDiskResult::NotADisk}};
-  system.partitions = {{"/dev/sda1", 0x801}};
-  system.disks["/dev/sda"] = ScriptedDisk{"/dev/sda", 0x800, true, {}};
-  system.disks["/dev/sdb"] = ScriptedDisk{"/dev/sdb", 0x810, true, {}};
-  for (const auto& [node, replies] : c.replies) {
-    system.disks[node].replies = OwnIdentity(node, replies);
-  }
-}
-
-// A failing case is named, not dumped as bytes.
-void PrintTo(const RunCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
 class KeepRun : public testing::TestWithParam<RunCase> {};
 
 TEST_P(KeepRun, SetsEachDiskAndReportsItOnce) {
-  const RunCase& c = GetParam();
-  ScriptedSystem system;
-  Present(system, c);
-  system.fileText = c.text;
-  system.onBattery = c.onBattery;
-  std::vector<const char*> argv{"kestrune-apply"};
-  argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-  KeepOptions options;
-  ASSERT_TRUE(ReadKeepArguments(static_cast<int>(argv.size()), argv.data(), File, options));
-
-  int status = RunKeepApply(system.DrivePlatform(), system.Table(), options);
-
-  EXPECT_EQ(status, c.exitStatus);
-  EXPECT_EQ(system.SortedLog(), c.log);
-  for (const char* node : {"/dev/sda", "/dev/sdb"}) {
-    auto expected = c.commands.find(node);
-    EXPECT_EQ(system.CommandsSentTo(node),
-              expected == c.commands.end() ? std::vector<int>{} : expected->second)
-        << node;
-    // Every drive opened is closed once.
-    auto drive = system.drives.find(node);
-    if (drive != system.drives.end()) {
-      EXPECT_EQ(drive->second.closedHandles.size(), 1u) << node;
-    }
-  }
+  ExpectRun(GetParam());
 }
-
-const std::vector<int> SetAndReadBack{CheckPower, Identify, SetFeatures, Identify};
-const std::vector<int> LookedAt{CheckPower, Identify};
 
 const RunCase RunCases[] = {
     {"InstalledFileTouchesNoDisk", "# nothing kept\n", {}, false, {}, {}, 0, {}},
@@ -292,7 +184,35 @@ const RunCase RunCases[] = {
       "E /etc/kestrune.conf:3: no level after the disk"},
      1,
      {}},
-    {"CheckOfAGoodFile", "ata-A 128\nata-GONE 5\n", {"--check"}, false, {}, {}, 0, {}},
+    // A good file whose disk is absent is good; the check says what a run will say of it.
+    {"CheckOfAGoodFile",
+     "ata-A 128\nata-GONE 5\n",
+     {"--check"},
+     false,
+     {},
+     {"I /etc/kestrune.conf:2: ata-GONE: not present: no such link now in /dev/disk/by-id/ (or "
+      "a name mistyped)"},
+     0,
+     {}},
+    {"CheckOfALinkToAnNvmeDisk",
+     "nvme-N 128\n",
+     {"--check"},
+     false,
+     {},
+     {"E /etc/kestrune.conf:1: the disk's link leads to no ATA disk (only /dev/sd* disks take ATA "
+      "commands)"},
+     1,
+     {}},
+    {"ALinkToAnNvmeDiskIsABadLine",
+     "nvme-N 128\nata-A 128\n",
+     {},
+     false,
+     {{"/dev/sda", Takes(254, 128)}},
+     {"E /etc/kestrune.conf:1: the disk's link leads to no ATA disk (only /dev/sd* disks take ATA "
+      "commands)",
+      "I ata-A (/dev/sda): APM level 128 set (was level 254)"},
+     1,
+     {{"/dev/sda", SetAndReadBack}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeepRun, testing::ValuesIn(RunCases),
@@ -361,6 +281,83 @@ TEST(KeepRunDisks, ASlowDiskHoldsUpNoOther) {
 
   EXPECT_EQ(RunKeepApply(system.DrivePlatform(), system.Table(), options), KeepExitApplied);
   EXPECT_FALSE(waitedInVain);
+  EXPECT_EQ(system.SortedLog(),
+            (std::vector<std::string>{"I ata-A (/dev/sda): APM level 128 set (was level 254)",
+                                      "I ata-B (/dev/sdb): APM level 64 set (was level 254)"}));
+}
+
+}  // namespace
+
+namespace {
+
+// As many disk lines as the run holds, each disk present and already right, and one more.
+TEST(KeepRunLimits, EveryDiskUpToTheCapacityIsSetAndTheNextIsABadLine) {
+  for (int lines : {KeptDisksCapacity, KeptDisksCapacity + 1}) {
+    ScriptedSystem system;
+    for (int i = 0; i < lines; ++i) {
+      std::string name = "scsi-" + std::to_string(i);
+      std::string node = "/dev/sd" + std::to_string(i);
+      system.fileText += name + " 128\n";
+      system.links[name] = node;
+      system.disks[node] =
+          ScriptedDisk{node, 0x800u + static_cast<unsigned>(i), true, {Awake, Answer(128)}};
+    }
+    KeepOptions options;
+    options.configPath = File;
+    int status = RunKeepApply(system.DrivePlatform(), system.Table(), options);
+    int set = 0;
+    for (const std::string& line : system.logged) {
+      if (line.find("APM level 128 already set") != std::string::npos) ++set;
+    }
+    EXPECT_EQ(set, KeptDisksCapacity) << lines;
+    bool over = lines > KeptDisksCapacity;
+    EXPECT_EQ(status, over ? KeepExitFailed : KeepExitApplied) << lines;
+    EXPECT_EQ(system.logged.size(), static_cast<std::size_t>(KeptDisksCapacity) + (over ? 1 : 0));
+    if (over) {
+      EXPECT_EQ(system.logged.front(), "E /etc/kestrune.conf:257: more than 256 disks");
+    }
+  }
+}
+
+// The reader's problems and the run's (links that lead nowhere useful) come in the file's
+// order, whichever found them.
+TEST(KeepRunProblems, AreReportedInTheOrderOfTheirLines) {
+  ScriptedSystem system;
+  RunCase row{"", "nvme-N 1\nata-A 255\nata-P 1\nata-B\n", {}, false, {}, {}, 1, {}};
+  Present(system, row);
+  system.fileText = row.text;
+  KeepOptions options;
+  options.configPath = File;
+  EXPECT_EQ(RunKeepApply(system.DrivePlatform(), system.Table(), options), KeepExitFailed);
+  EXPECT_EQ(system.logged,
+            (std::vector<std::string>{
+                "E /etc/kestrune.conf:1: the disk's link leads to no ATA disk (only /dev/sd* "
+                "disks take ATA commands)",
+                "E /etc/kestrune.conf:2: the level is not 1..254 or off",
+                "E /etc/kestrune.conf:3: the disk's link leads to no whole disk",
+                "E /etc/kestrune.conf:4: no level after the disk"}));
+}
+
+// The run ends only once every disk's line is written, the last disk's too.
+TEST(KeepRunDisks, TheRunWaitsForItsLastDisk) {
+  ScriptedSystem system;
+  RunCase row{"",
+              "ata-A 128\nata-B 64\n",
+              {},
+              false,
+              {{"/dev/sda", Takes(254, 128)}, {"/dev/sdb", Takes(254, 64)}},
+              {},
+              0,
+              {}};
+  Present(system, row);
+  system.fileText = row.text;
+  system.beforeRequest = [](const std::string& node) {
+    if (node == "/dev/sdb") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  KeepOptions options;
+  options.configPath = File;
+  EXPECT_EQ(RunKeepApply(system.DrivePlatform(), system.Table(), options), KeepExitApplied);
+  std::lock_guard<std::mutex> hold(system.lock);
   EXPECT_EQ(system.SortedLog(),
             (std::vector<std::string>{"I ata-A (/dev/sda): APM level 128 set (was level 254)",
                                       "I ata-B (/dev/sdb): APM level 64 set (was level 254)"}));

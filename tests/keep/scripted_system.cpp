@@ -15,17 +15,25 @@ ScriptedSystem& System(void* context) {
 ReadFileResult ReadFile(void* context, const char* path, std::uint8_t* bytes, std::size_t capacity,
                         std::size_t& size, char (&reason)[SystemReasonCapacity]) {
   ScriptedSystem& system = System(context);
-  system.readPaths.emplace_back(path);
+  std::string text;
+  {
+    std::lock_guard<std::mutex> hold(system.lock);
+    system.readPaths.emplace_back(path);
+    std::size_t later = system.readPaths.size() - 1;
+    text = later == 0 || system.laterTexts.empty()
+               ? system.fileText
+               : system.laterTexts[std::min(later, system.laterTexts.size()) - 1];
+  }
   size = 0;
   if (system.fileResult == ReadFileResult::Unreadable) {
     std::snprintf(reason, sizeof reason, "Permission denied");
     return ReadFileResult::Unreadable;
   }
-  if (system.fileResult == ReadFileResult::TooLarge || system.fileText.size() > capacity) {
+  if (system.fileResult == ReadFileResult::TooLarge || text.size() > capacity) {
     return ReadFileResult::TooLarge;
   }
-  system.fileText.copy(reinterpret_cast<char*>(bytes), system.fileText.size());
-  size = system.fileText.size();
+  text.copy(reinterpret_cast<char*>(bytes), text.size());
+  size = text.size();
   return ReadFileResult::Read;
 }
 

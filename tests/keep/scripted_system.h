@@ -23,8 +23,9 @@ struct ScriptedSystem {
   // Script.
   ReadFileResult fileResult = ReadFileResult::Read;
   std::string fileText;
-  std::map<std::string, std::string> links;         // by-id name -> node of one of `disks`
-  std::map<std::string, FindDiskResult> oddLinks;   // by-id name -> Absent or NotADisk
+  std::vector<std::string> laterTexts;       // the file at each later read; the last one repeats
+  std::map<std::string, std::string> links;  // by-id name -> node of one of `disks`
+  std::map<std::string, FindDiskResult> oddLinks;   // by-id name -> Absent, NotADisk, NotAta
   std::map<std::string, ScriptedDisk> disks;        // node -> disk
   std::map<std::string, std::uint64_t> partitions;  // node -> device number
   bool onBattery = false;
@@ -38,8 +39,8 @@ struct ScriptedSystem {
 
   // Record; `logged` is written from every disk's thread.
   std::mutex lock;
-  std::vector<std::string> logged;  // "I line", "W line" or "E line"
-  std::vector<std::string> readPaths;
+  std::vector<std::string> logged;             // "I line", "W line" or "E line"
+  std::vector<std::string> readPaths;          // every read, from any thread
   std::map<std::string, FakePlatform> drives;  // node -> its drive, once opened
   std::vector<std::string> opened;
   std::vector<std::string> locks;  // "lock NAME" and "unlock NAME", in order

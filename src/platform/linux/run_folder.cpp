@@ -22,7 +22,7 @@ constexpr std::size_t PathCapacity = 512;
 constexpr std::size_t MemoryCapacity = 64;
 
 bool MakeFolder(const char* path) {
-  return mkdir(path, 0700) == 0 || errno == EEXIST;
+  return mkdir(path, S_IRWXU) == 0 || errno == EEXIST;
 }
 
 // FOLDER/KIND/NAME, making FOLDER and FOLDER/KIND when `make`; false when it does not fit.
@@ -63,7 +63,7 @@ RunLock LockRunFile(const char* folder, const char* name, int waitMilliseconds, 
   fd = -1;
   char path[PathCapacity];
   if (!RunPath(folder, "lock", name, true, path)) return RunLock::Failed;
-  fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, S_IRUSR | S_IWUSR);
   if (fd < 0) return RunLock::Failed;
   for (int waited = 0;; waited += PollMilliseconds) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return RunLock::Taken;
@@ -129,7 +129,8 @@ void RememberRunLevel(const char* folder, const char* name, int drive, const Kep
                           : std::snprintf(text, sizeof text, "%" PRIu64 " %lld %u\n", sequence,
                                           static_cast<long long>(SuspendedMilliseconds()),
                                           unsigned{level->level});
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                S_IRUSR | S_IWUSR);
   if (fd < 0) return;
   bool written = length > 0 && write(fd, text, static_cast<std::size_t>(length)) == length;
   close(fd);
