@@ -34,7 +34,8 @@ FeedItem Lost(std::int64_t afterMs = 0) {
 struct ScriptedWatch {
   std::vector<FeedItem> feed;
   std::map<unsigned, std::vector<std::string>> portDisks;  // port -> its disks' nodes
-  const ScriptedSystem* system = nullptr;
+  ScriptedSystem* system = nullptr;
+  std::map<std::size_t, std::string> fileAfter;  // feed item -> the file's text from then on
 
   std::size_t next = 0;
   std::uint64_t sequence = 500;
@@ -60,6 +61,8 @@ struct ScriptedWatch {
       return WatchRead::TimedOut;
     }
     watch.clock += item.afterMs;
+    auto saved = watch.fileAfter.find(watch.next);
+    if (saved != watch.fileAfter.end()) watch.system->fileText = saved->second;
     ++watch.next;
     if (item.read != WatchRead::Record) return item.read;
     std::string record = "6," + std::to_string(watch.sequence++) + ",1,-;" + item.message + "\n";
@@ -190,22 +193,14 @@ TEST(WatchLoop, IdleItWaitsWithoutATimeout) {
 
 TEST(WatchLoop, TheFileIsReadWhenWorkComesDueSoItsNewestLinesCount) {
   Machine machine;
-  machine.watch.feed = {Line("ata1: hard resetting link"), Line("ata1: EH complete", 10),
-                        Line("ata2: hard resetting link", 100), Line("ata2: EH complete", 10)};
-  machine.system.afterLog = nullptr;
-  // The file is read at each reset's end; before the second, B's line was removed.
-  machine.watch.feed[2].afterMs = 100;
-  std::vector<FeedItem> feed = machine.watch.feed;
-  machine.watch.feed = {feed[0], feed[1]};
+  machine.watch.feed = {Line("ata1: hard resetting link"),      Line("ata1: EH complete", 10),
+                        Line("ata2: hard resetting link", 100), Line("ata2: EH complete", 10),
+                        Line("ata1: hard resetting link", 100), Line("ata1: EH complete", 10)};
+  // Saved between the first reset and the second: B's line gone, A's kept.
+  machine.watch.fileAfter[2] = "ata-A 254\n";
   machine.Run();
-  EXPECT_EQ(machine.watch.started, std::vector<std::string>{"/dev/sda at 10"});
-  EXPECT_EQ(machine.system.readPaths, std::vector<std::string>{File});
-  machine.system.fileText = "ata-A 254\n";
-  machine.watch.feed = {feed[2], feed[3]};
-  machine.watch.next = 0;
-  machine.watch.started.clear();
-  machine.Run();
-  EXPECT_TRUE(machine.watch.started.empty());
+  EXPECT_EQ(machine.watch.started, (std::vector<std::string>{"/dev/sda at 10", "/dev/sda at 230"}));
+  EXPECT_EQ(machine.system.readPaths, (std::vector<std::string>{File, File, File}));
 }
 
 TEST(WatchLoop, AnUnreadableFileIsLoggedAndStartsNothing) {
