@@ -9,6 +9,7 @@
 
 #include "keep/apply_run.h"
 #include "keep/kept_levels.h"
+#include "keep/linux_watch.h"
 #include "platform/linux/block_device.h"
 #include "platform/linux/drive_device.h"
 #include "platform/linux/file_bytes.h"
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
   if (context.toSystemLog) OpenSystemLog(SystemLogIdentifier);
   KeepSystem system{&context, &ReadFile, &FindDisk,   &IdentifyNode, &OpenDisk,     &OnBattery,
                     &Log,     &LockDisk, &UnlockDisk, &RecallLevel,  &RememberLevel};
+  if (options.watch) return RunLinuxResetWatch(system, options);
   LinuxPlatform platform(context.calls);
   return RunKeepApply(platform, system, options);
 }
