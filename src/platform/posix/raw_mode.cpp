@@ -14,20 +14,20 @@ constexpr int EndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, 
 // The terminal and its two modes, for the handlers: a signal handler can reach nothing but
 // static state, so this is the one record outside a function. Written with the handlers'
 // signals blocked, and only read by the handlers.
-struct HeldTerminal {
+struct TerminalModesOfWait {
   int fd;
-  termios saved;
-  termios raw;       // as the terminal reported it back once set
+  termios saved;     // the mode the wait found
+  termios raw;       // the mode it set, as the terminal reported it back
   sigset_t signals;  // every handled signal, blocked while any of the handlers runs
 };
-HeldTerminal held;
+TerminalModesOfWait terminalModes;
 
 // What follows in this namespace runs in signal handlers too: async-signal-safe calls only,
 // and a handler that returns keeps errno.
 
 bool SetMode(const termios& mode) {
   for (;;) {
-    if (tcsetattr(held.fd, TCSANOW, &mode) == 0) return true;
+    if (tcsetattr(terminalModes.fd, TCSANOW, &mode) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
@@ -35,7 +35,7 @@ bool SetMode(const termios& mode) {
 void SetAction(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  action.sa_mask = held.signals;
+  action.sa_mask = terminalModes.signals;
   sigaction(signal, &action, nullptr);
 }
 
@@ -65,7 +65,7 @@ void StopWithSavedMode(int signal) {
 }
 
 void BlockHeldSignals(sigset_t& before) {
-  sigprocmask(SIG_BLOCK, &held.signals, &before);
+  sigprocmask(SIG_BLOCK, &terminalModes.signals, &before);
 }
 
 void Unblock(const sigset_t& before) {
@@ -97,24 +97,24 @@ bool SameMode(const termios& a, const termios& b) {
 void WriteBackSavedMode() {
   int error = errno;
   termios now;
-  if (tcgetattr(held.fd, &now) == 0 && SameMode(now, held.raw) &&
-      (IsForeground(held.fd) || BackgroundWriteStops()))
-    SetMode(held.saved);
+  if (tcgetattr(terminalModes.fd, &now) == 0 && SameMode(now, terminalModes.raw) &&
+      (IsForeground(terminalModes.fd) || BackgroundWriteStops()))
+    SetMode(terminalModes.saved);
   errno = error;
 }
 
 TerminalMode CurrentTerminalMode() {
   termios now;
-  if (tcgetattr(held.fd, &now) != 0) return TerminalMode::Unreadable;
-  if (SameMode(now, held.raw)) return TerminalMode::Raw;
-  if (SameMode(now, held.saved)) return TerminalMode::Saved;
+  if (tcgetattr(terminalModes.fd, &now) != 0) return TerminalMode::Unreadable;
+  if (SameMode(now, terminalModes.raw)) return TerminalMode::Raw;
+  if (SameMode(now, terminalModes.saved)) return TerminalMode::Saved;
   return TerminalMode::Other;
 }
 
 bool RetakeRawMode() {
   sigset_t before;
   BlockHeldSignals(before);
-  bool set = SetMode(held.raw);
+  bool set = SetMode(terminalModes.raw);
   Unblock(before);
   return set;
 }
@@ -130,10 +130,10 @@ bool EnterRawMode(int fd, const termios& saved, RawModeHold& hold) {
   sigemptyset(&all);
   for (int i = 0; i < hold.count; ++i) sigaddset(&all, hold.signals[i]);
   sigprocmask(SIG_BLOCK, &all, &before);
-  held.fd = fd;
-  held.saved = saved;
-  held.raw = RawModeOf(saved);
-  held.signals = all;
+  terminalModes.fd = fd;
+  terminalModes.saved = saved;
+  terminalModes.raw = RawModeOf(saved);
+  terminalModes.signals = all;
   for (int i = 0; i < hold.count; ++i) {
     int signal = hold.signals[i];
     sigaction(signal, nullptr, &hold.previous[i]);
@@ -142,9 +142,9 @@ bool EnterRawMode(int fd, const termios& saved, RawModeHold& hold) {
     SetAction(signal, signal == SIGTSTP ? &StopWithSavedMode : &EndBySignal);
   }
   // TCSANOW, not TCSAFLUSH: a key pressed before the prompt still ends the wait.
-  bool set = SetMode(held.raw);
+  bool set = SetMode(terminalModes.raw);
   termios reported;
-  if (set && tcgetattr(fd, &reported) == 0) held.raw = reported;
+  if (set && tcgetattr(fd, &reported) == 0) terminalModes.raw = reported;
   Unblock(before);
   if (!set) {
     for (int i = 0; i < hold.count; ++i) {
