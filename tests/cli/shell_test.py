@@ -22,15 +22,32 @@ import struct
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 BINARY = None
 TIMEOUT = 20  # seconds for any one thing to happen, generous for a loaded machine
 PROMPT = b"<ready> "
 KEY_PROMPT = b"Press any key to exit..."
-SHELLS = {"bash": ["bash", "--norc", "--noprofile", "-i"], "ash": ["busybox", "ash", "-i"]}
-# The same shell as a non-interactive `sh -c`, for the cases that need one.
-INNER = {"bash": "bash", "ash": "busybox sh"}
+# Each shell as a terminal emulator starts it, with no start-up files; the shell that its cases'
+# `$K_SH -c` lines run (itself, non-interactive, where it is a POSIX shell); and its way to say
+# the sum that shows a command still runs, and the last command's status.
+SHELLS = {
+    "bash": (["bash", "--norc", "--noprofile", "-i"], "bash", "$((6*7))", "$?"),
+    "ash": (["busybox", "ash", "-i"], "busybox sh", "$((6*7))", "$?"),
+    "zsh": (["zsh", "-f", "-i", "+o", "promptsp"], "zsh", "$((6*7))", "$?"),
+    "dash": (["dash", "-i"], "dash", "$((6*7))", "$?"),
+    "fish": (["fish", "--no-config", "-i", "-C",
+              "function fish_prompt; printf '<ready> '; end; set -g fish_greeting"],
+             "dash", "(math 6 \\* 7)", "$status"),
+}
+# Each shell as a pager's shell escape starts it: interactive, as its standard input is the
+# terminal.
+SUBSHELLS = {"bash": "bash --norc --noprofile", "zsh": "zsh -f +o promptsp", "dash": "dash"}
+# The shells every case runs in, unless it names its own: fish and dash run the cases in which
+# they differ from the others.
+POSIX_SHELLS = ("bash", "ash", "zsh")
+EVERY_SHELL = POSIX_SHELLS + ("dash", "fish")
 
 # The signals whose default action ends a process and that a process can catch. The shell
 # reports death by signal N as status 128+N.
@@ -88,10 +105,15 @@ class Shell:
         self.folder = folder
         self.master, slave = os.openpty()
         self.device = os.ttyname(slave)
+        self.command, inner, self.sum, self.status = SHELLS[name]
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": folder, "TERM": "xterm",
                "PS1": PROMPT.decode(), "HISTFILE": "/dev/null", "LESS": "", "LESSHISTFILE": "-",
-               "K_TOOL": BINARY, "K_DIR": folder, "K_SH": INNER[name], "ENV": "/dev/null"}
+               "K_TOOL": BINARY, "K_DIR": folder, "K_SH": inner, "ENV": "/dev/null",
+               "K_SUBSHELL": SUBSHELLS.get(name, "")}
+        # Another terminal, of no session, on descriptor 3 of the shell and its commands.
+        self.other_master, other = os.openpty()
+        self.other_device = os.ttyname(other)
         self.pid = os.fork()
         if self.pid == 0:
             try:
@@ -99,14 +121,17 @@ class Shell:
                 fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
                 for fd in (0, 1, 2):
                     os.dup2(slave, fd)
-                os.closerange(3, 256)
+                os.dup2(other, 3)
+                os.closerange(4, 256)
                 os.chdir(folder)
-                os.execvpe(SHELLS[name][0], SHELLS[name], env)
+                os.execvpe(self.command[0], self.command, env)
             finally:
                 os._exit(127)
-        os.close(slave)
-        # The test's own view of the terminal's mode; never its controlling terminal.
-        self.slave = os.open(self.device, os.O_RDWR | os.O_NOCTTY)
+        os.close(other)
+        # The test's own view of the terminal's mode; never its controlling terminal. The
+        # descriptor openpty gave, not the device opened by name: a build chroot's devpts refuses
+        # that.
+        self.slave = slave
         self.output = b""
         self.seen = 0  # output before this offset has been matched already
         self.expect(PROMPT)
@@ -146,7 +171,8 @@ class Shell:
 
     def still_runs_commands(self):
         """Every key typed now reaches the shell: it computes what it was given."""
-        self.type('echo "sum=$((6*7))"\n')
+        self.type('echo "sum=%s"\n' % self.sum if self.name != "fish" else
+                  'echo "sum="%s\n' % self.sum)
         self.expect(b"sum=42\r\n")
         self.expect(PROMPT)
 
@@ -204,7 +230,9 @@ class Shell:
                 pass
         os.waitpid(self.pid, 0)
         os.close(self.slave)
-        os.close(self.master)
+        os.close(self.other_master)
+        if self.master >= 0:
+            os.close(self.master)
 
 
 # The steps of the cases. Each takes the shell; a case is a list of them.
@@ -349,12 +377,86 @@ def ended_by(shell, number):
         raise Failure("the shell's mode is %s, not %s" % (mode, shell.before))
 
 
+def big_paste(megabytes):
+    """A paste of `megabytes` MB of short command lines, the last one creating a file, written
+    as fast as the terminal takes it (from a thread, while the screen is read). A paste that the
+    machine delivers slower than the tool's drain bound (2 s) tests something else: run again."""
+    def step(shell):
+        line = b": " + b"x" * 1021 + b"\n"
+        data = line * (megabytes * 1024) + b'touch "$K_DIR/pasted"\n'
+        took = []
+
+        def write():
+            started = time.monotonic()
+            view = memoryview(data)
+            while view:
+                try:
+                    view = view[os.write(shell.master, view[:65536]):]
+                except OSError:
+                    break
+            took.append(time.monotonic() - started)
+        writer = threading.Thread(target=write, daemon=True)
+        writer.start()
+        shell.expect(PROMPT)
+        writer.join(TIMEOUT)
+        if not took:
+            raise Failure("the paste was never read whole")
+        if took[0] > 1.5:
+            raise Retry("a paste written in %.1f s" % took[0])
+    return step
+
+
+def lock_on_own_terminal(shell):
+    """The waiting copy's turn lock is on its own terminal's device, whatever its standard
+    input is on."""
+    (pid,) = shell.tool_waiting()
+    own, other = os.fstat(shell.slave).st_ino, os.stat(shell.other_device).st_ino
+    with open("/proc/locks") as locks:
+        held = [int(fields[-3].split(":")[-1]) for fields in map(str.split, locks)
+                if fields[1] == "FLOCK" and int(fields[4]) == pid]
+    if held != [own]:
+        raise Failure("the copy holds locks on inodes %r; its terminal is %d, the other %d" % (
+            held, own, other))
+
+
+def hang_up(shell):
+    """The terminal hangs up (its window is closed): the shell ends, and so must the tool."""
+    os.close(shell.master)
+    shell.master = -1
+    until(lambda: not shell.tools(), lambda: "every copy of the tool to end after the hangup "
+          "(tools now: %r)" % shell.tools())
+
+
+def continue_every(shell):
+    """Continues every copy, from outside."""
+    for pid in shell.tools():
+        os.kill(pid, signal.SIGCONT)
+
+
+def settled(shell):
+    """A moment for what runs to reach the state it stays in (a wait, a pager's screen)."""
+    time.sleep(0.5)
+
+
+def nothing_stopped(shell):
+    """No process of the terminal's session is stopped: not the tool, not the pager."""
+    stopped = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            state = process_state(int(entry))
+            if state and state[1] == shell.pid and state[0] == "T":
+                stopped.append(int(entry))
+    if stopped:
+        raise Failure("stopped in the session: %r (%s)" % (stopped, shell.situation()))
+
+
 SPLIT_PASTE = [b'x; touch "$K_DIR/first"\n', b'touch "$K_DIR/second"\n', b'touch "$K_DIR/third"\n']
 LONG_SEQUENCE = b"\x1b[" + b"1;" * 30 + b"5A"  # 64 bytes of one key
 
-# name, setup line (run before the mode is taken), steps. A case whose name ends in "*" checks
-# every key and the copy's end but not the mode: the shell took the terminal back while the
-# orphan still had its raw mode set, and a shell may keep the mode it finds then as its own.
+# name, setup line (run before the mode is taken), steps, and options: "shells", the shells the
+# case runs in (POSIX_SHELLS unless named); "race", why a failure may be a race that no program
+# can win every time, for which the case is run again (three tries in all, so a fault, which
+# fails every time, still fails); "shell ends", the case ends the shell itself.
 CASES = [
     ("a key ends the wait", None,
      [type_line('"$K_TOOL"'), waiting(), key(b"k"), prompt]),
@@ -378,8 +480,12 @@ CASES = [
     ("two copies, the second started during the first's wait: a key each, in order", None,
      [type_line("$K_SH -c '\"$K_TOOL\" & until [ -e \"$K_DIR/go\" ]; do sleep 0.05; done; "
                 "\"$K_TOOL\" & wait'"), in_order]),
-    ("an orphan leaves every key to the shell and ends *", None,
-     [run("$K_SH -c '\"$K_TOOL\" & sleep 1'"), no_tool_left]),
+    ("an orphan leaves every key to the shell, its mode too, and ends", None,
+     [run("$K_SH -c '\"$K_TOOL\" & sleep 1'"), no_tool_left],
+     {"shells": EVERY_SHELL,
+      "race": "the shell learns of the end of `sh` at the instant the tool does, and keeps the "
+              "mode it finds once it has taken the terminal back: the tool puts its mode back "
+              "as the kernel tells it, but a shell scheduled first can read the raw mode"}),
     ("a background start stops, then waits once brought to the foreground", None,
      [run('(sleep 0.5; exec "$K_TOOL") &'), stopped, type_line("fg"), waiting(), key(b"k"),
       prompt]),
@@ -404,19 +510,59 @@ CASES = [
       expect(b"status=0\r\n"), prompt]),
     ("each signal that ends the tool leaves the shell its mode", "ulimit -c 0",
      [every_signal]),
+    ("the pager's shell escape: the sub-shell runs, exit returns to less, q quits it, the next "
+     "key the tool", None,
+     [type_line('SHELL="$K_SUBSHELL" "$K_TOOL" | less'), expect(KEY_PROMPT), settled, key(b"!"),
+      key(b"\r"), prompt, settled, nothing_stopped, type_line('echo "sub=$((2*3))"'), expect(b"sub=6"), prompt,
+      type_line("exit"),
+      expect(b"RETURN"), key(b"\r"), key(b"q"), waiting(), key(b"k"), prompt],
+     {"race": "less puts the user's mode back just before its sub-shell takes the foreground; "
+              "the tool waits a look for the mode to hold, and a machine slower than that to "
+              "start a shell lets it take the terminal back first",
+      "shells": ("bash", "zsh", "dash")}),  # busybox's ash runs its own less, with no escape
+    ("stderr into less as well: q quits less, the next key the tool", None,
+     [type_line('"$K_TOOL" 2>&1 | less'), expect(KEY_PROMPT), key(b"q"), waiting(), key(b"k"),
+      prompt], {"shells": POSIX_SHELLS + ("fish",)}),
+    ("stderr into less -F as well: it shows the text and quits, then the key", None,
+     [type_line('"$K_TOOL" 2>&1 | less -F'), expect(KEY_PROMPT), waiting(), key(b"k"), prompt]),
+    ("a copy stopped at its turn and sent on in the background: the next copy ends on a key",
+     None,
+     [type_line('"$K_TOOL"'), waiting(), send(signal.SIGTSTP), stopped, prompt, run("bg"),
+      type_line('"$K_TOOL"'), waiting(copies=2), key(b"k"),
+      prompt, type_line("fg"), waiting(), key(b"k"), prompt]),
+    ("another program holding the terminal's lock: the copy still ends on a key", None,
+     [type_line('flock "$(tty)" "$K_TOOL"'), waiting(), key(b"k"), prompt]),
+    ("standard input on another terminal: the copy takes its turn on its own", None,
+     [type_line('"$K_TOOL" <&3'), lock_on_own_terminal, key(b"k"), prompt],
+     {"shells": POSIX_SHELLS + ("fish",)}),
+    ("a paste of 4 MB is discarded whole", None,
+     [type_line('"$K_TOOL"'), waiting(), big_paste(4), no_file("pasted")]),
+    ("sent on in the background with hangups ignored, it ends when the terminal hangs up",
+     "trap '' HUP",
+     [type_line('"$K_TOOL"'), waiting(), send(signal.SIGTSTP), stopped, prompt, run("bg"),
+      hang_up], {"shell ends": True}),
+    ("without job control, stopped and continued from elsewhere: the next command keeps its keys",
+     "unsetopt monitor",
+     [type_line('"$K_TOOL"'), waiting(), send(signal.SIGSTOP), prompt, continue_every, type_line('read line; echo "got=$line"'),
+      key(b"abc\n"), expect(b"got=abc"), prompt, no_tool_left], {"shells": ("zsh",)}),
 ]
 
 
-def run_case(shell_name, name, setup, steps):
+def run_case(shell_name, name, setup, steps, options):
     for _ in range(3):
         try:
-            return run_case_once(shell_name, name, setup, steps)
+            problem = run_case_once(shell_name, name, setup, steps, options)
         except Retry as retry:
             print("     again: %s" % retry, flush=True)
-    return "could not be set up in three tries"
+            continue
+        if not problem or "race" not in options:
+            return problem
+        print("     again, a race that can be lost (%s): %s" % (options["race"], problem),
+              flush=True)
+    return "could not be set up, or lost every race, in three tries"
 
 
-def run_case_once(shell_name, name, setup, steps):
+def run_case_once(shell_name, name, setup, steps, options):
     folder = tempfile.mkdtemp(prefix="kestrune-shell-")
     shell = None
     try:
@@ -426,9 +572,11 @@ def run_case_once(shell_name, name, setup, steps):
         shell.before = shell.stty()
         for step in steps:
             step(shell)
+        if options.get("shell ends"):
+            return None
         shell.still_runs_commands()
         after = shell.stty()
-        if after != shell.before and not name.endswith("*"):
+        if after != shell.before:
             raise Failure("the shell's mode after the case is %s, before it was %s" % (
                 after, shell.before))
         shell.no_tool_left()
@@ -444,18 +592,21 @@ def run_case_once(shell_name, name, setup, steps):
 def main():
     global BINARY
     if len(sys.argv) < 3 or sys.argv[2] not in SHELLS:
-        sys.exit("usage: shell_test.py PATH_TO_KESTRUNE bash|ash [CASE...]")
+        sys.exit("usage: shell_test.py PATH_TO_KESTRUNE %s [CASE...]" % "|".join(SHELLS))
     BINARY = os.path.realpath(sys.argv[1])
     shell_name, only = sys.argv[2], sys.argv[3:]
-    if shutil.which(SHELLS[shell_name][0]) is None:
-        print("SKIP: %s is not installed" % SHELLS[shell_name][0])
+    if shutil.which(SHELLS[shell_name][0][0]) is None:
+        print("SKIP: %s is not installed" % SHELLS[shell_name][0][0])
         return 0
     failed = 0
-    for name, setup, steps in CASES:
+    for name, setup, steps, *more in CASES:
+        options = more[0] if more else {}
+        if shell_name not in options.get("shells", POSIX_SHELLS):
+            continue
         if only and not any(re.search(pattern, name) for pattern in only):
             continue
         started = time.monotonic()
-        problem = run_case(shell_name, name, setup, steps)
+        problem = run_case(shell_name, name, setup, steps, options)
         print("%s %s: %s (%.1f s)" % ("FAIL" if problem else "ok  ", shell_name, name,
                                       time.monotonic() - started), flush=True)
         if problem:

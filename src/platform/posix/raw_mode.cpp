@@ -1,10 +1,16 @@
 #include "platform/posix/raw_mode.h"
 
 #include <errno.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include "platform/posix/foreground.h"
 
 namespace {
+
+// The signal the kernel sends when the tool's parent ends: a signal whose default is to do
+// nothing, so one that comes from elsewhere, before or after the hold, changes nothing.
+constexpr int ParentEndedSignal = SIGURG;
 
 // The named signals whose default action ends the process, and the stop the tool handles.
 constexpr int EndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
@@ -16,9 +22,12 @@ constexpr int EndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, 
 // signals blocked, and only read by the handlers.
 struct TerminalModesOfWait {
   int fd;
-  termios saved;     // the mode the wait found
-  termios raw;       // the mode it set, as the terminal reported it back
-  sigset_t signals;  // every handled signal, blocked while any of the handlers runs
+  termios saved;                    // the mode the wait found
+  termios raw;                      // the mode it set, as the terminal reported it back
+  sigset_t signals;                 // every handled signal, blocked while any of the handlers runs
+  pid_t parent;                     // the parent when the hold began
+  volatile sig_atomic_t continued;  // continued after a stop since the hold began
+  volatile sig_atomic_t parentEnded;  // the parent ended since the hold began
 };
 TerminalModesOfWait terminalModes;
 
@@ -62,6 +71,26 @@ void StopWithSavedMode(int signal) {
   // group. The wait sets the raw mode again itself.
   SetAction(signal, &StopWithSavedMode);
   errno = error;
+}
+
+void NoteContinued(int /*signal*/) {
+  terminalModes.continued = 1;
+}
+
+// The parent's end may leave the group an orphan, which the shell no longer waits for: it takes
+// the terminal back, and keeps the mode it finds there as its own. The mode goes back now, in
+// the same instant the shell learns of it, not once the wait next looks.
+void NoteParentEnded(int /*signal*/) {
+  if (getppid() == terminalModes.parent) return;  // not from the kernel: the parent lives
+  terminalModes.parentEnded = 1;
+  WriteBackSavedMode();
+}
+
+void (*HandlerOf(int signal))(int) {
+  if (signal == SIGTSTP) return &StopWithSavedMode;
+  if (signal == SIGCONT) return &NoteContinued;
+  if (signal == ParentEndedSignal) return &NoteParentEnded;
+  return &EndBySignal;
 }
 
 void BlockHeldSignals(sigset_t& before) {
@@ -111,6 +140,14 @@ TerminalMode CurrentTerminalMode() {
   return TerminalMode::Other;
 }
 
+bool ContinuedSinceRawMode() {
+  return terminalModes.continued != 0;
+}
+
+bool ParentEndedSinceRawMode() {
+  return terminalModes.parentEnded != 0;
+}
+
 bool RetakeRawMode() {
   sigset_t before;
   BlockHeldSignals(before);
@@ -122,9 +159,11 @@ bool RetakeRawMode() {
 bool EnterRawMode(int fd, const termios& saved, RawModeHold& hold) {
   hold.count = 0;
   for (int signal : EndingSignals) hold.signals[hold.count++] = signal;
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX && hold.count < MaxHeldSignals - 1; ++signal)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX && hold.count < MaxHeldSignals - 3; ++signal)
     hold.signals[hold.count++] = signal;
   hold.signals[hold.count++] = SIGTSTP;
+  hold.signals[hold.count++] = SIGCONT;
+  hold.signals[hold.count++] = ParentEndedSignal;
 
   sigset_t all, before;
   sigemptyset(&all);
@@ -134,19 +173,24 @@ bool EnterRawMode(int fd, const termios& saved, RawModeHold& hold) {
   terminalModes.saved = saved;
   terminalModes.raw = RawModeOf(saved);
   terminalModes.signals = all;
+  terminalModes.parent = getppid();
+  terminalModes.continued = 0;
+  terminalModes.parentEnded = 0;
   for (int i = 0; i < hold.count; ++i) {
     int signal = hold.signals[i];
     sigaction(signal, nullptr, &hold.previous[i]);
     // Ignored at start (nohup, a background job of a shell without job control): still ignored.
     if (hold.previous[i].sa_handler == SIG_IGN) continue;
-    SetAction(signal, signal == SIGTSTP ? &StopWithSavedMode : &EndBySignal);
+    SetAction(signal, HandlerOf(signal));
   }
+  prctl(PR_SET_PDEATHSIG, ParentEndedSignal);
   // TCSANOW, not TCSAFLUSH: a key pressed before the prompt still ends the wait.
   bool set = SetMode(terminalModes.raw);
   termios reported;
   if (set && tcgetattr(fd, &reported) == 0) terminalModes.raw = reported;
   Unblock(before);
   if (!set) {
+    prctl(PR_SET_PDEATHSIG, 0);
     for (int i = 0; i < hold.count; ++i) {
       if (hold.previous[i].sa_handler != SIG_IGN)
         sigaction(hold.signals[i], &hold.previous[i], nullptr);
@@ -160,6 +204,7 @@ void LeaveRawMode(const RawModeHold& hold) {
   sigset_t before;
   BlockHeldSignals(before);
   WriteBackSavedMode();
+  prctl(PR_SET_PDEATHSIG, 0);
   for (int i = 0; i < hold.count; ++i) {
     if (hold.previous[i].sa_handler != SIG_IGN)
       sigaction(hold.signals[i], &hold.previous[i], nullptr);

@@ -12,8 +12,10 @@
 // VTALRM, PROF, IO, PWR, STKFLT and the real-time signals) writes the saved mode back, then
 // takes that default action, a core dump included, so the parent sees death by that signal.
 // TSTP writes the saved mode back, then stops the tool as by default; the wait sets the raw mode
-// again once it runs on in the foreground. A signal the tool was started with ignored stays
-// ignored. The handlers exist only while the raw mode is held; one hold at a time.
+// again once it runs on in the foreground. CONT is noted (ContinuedSinceRawMode). The end of the
+// tool's parent is asked of the kernel as URG: the saved mode goes back at once and the end is
+// noted (ParentEndedSinceRawMode). A signal the tool was started with ignored stays ignored.
+// The handlers exist only while the raw mode is held; one hold at a time.
 #pragma once
 
 #include <signal.h>
@@ -47,6 +49,11 @@ bool EnterRawMode(int fd, const termios& saved, RawModeHold& hold);
 
 // The terminal's mode now: the raw mode the wait set, the saved mode, or another program's.
 TerminalMode CurrentTerminalMode();
+
+// True once the tool has been continued after a stop, or its parent has ended, since
+// EnterRawMode.
+bool ContinuedSinceRawMode();
+bool ParentEndedSinceRawMode();
 
 // Sets the raw mode again, on a terminal that is back in the saved mode (a stop and a
 // continue, a pager that has put back what it found). False when the terminal refuses it.
