@@ -14,6 +14,10 @@ namespace {
 // asks whether its group can still get there.
 constexpr int QuietLookMilliseconds = 50;
 constexpr int OrphanLookEvery = 5;
+// How long a job just started is given to receive the terminal from its shell: 20 looks 10 ms
+// apart.
+constexpr int HandOverLooks = 20;
+constexpr int HandOverLookMilliseconds = 10;
 
 // True when `signal` has its default action and is not blocked: only then does the kernel stop
 // a background process with it.
@@ -37,6 +41,13 @@ bool BackgroundWriteStops() {
 }
 
 bool AwaitForegroundToWrite(int fd) {
+  // A shell hands the terminal to a job it starts once it has forked it, and may still be about
+  // to when the tool first looks (fish does it from the shell's side only): a moment is given
+  // before the tool takes itself to be a background job.
+  for (int look = 0; look < HandOverLooks && !IsForeground(fd); ++look) {
+    if (tcgetpgrp(fd) < 0) return false;
+    poll(nullptr, 0, HandOverLookMilliseconds);
+  }
   while (!IsForeground(fd)) {
     if (tcgetpgrp(fd) < 0 || !BackgroundWriteStops()) return false;
     // Waiting for the output to drain asks the kernel's job control what a mode change would:

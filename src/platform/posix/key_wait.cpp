@@ -83,23 +83,29 @@ void ReadRestOfKey(int fd, unsigned char first) {
 // again. Out of the foreground nothing is read or set, and nothing asks job control to stop the
 // group (see AwaitForegroundQuietly). False when the wait must end without a key: the group can
 // no longer reach the foreground (an orphan), the terminal hung up or went away, or the tool
-// was continued in its shell's own group and the terminal has gone on without it.
+// was stopped and continued in its shell's own group.
 bool ReadFirstByte(int fd, unsigned char& byte) {
   // Without job control the tool runs in the shell's own group, so the foreground cannot tell
-  // the two apart: once the tool has been stopped the shell has gone on to its prompt and its
-  // next command, and a mode on the terminal that is not the wait's own is theirs.
+  // the two apart: once the tool has been stopped the shell may have gone on to its prompt and
+  // its next command, whose keys these are. Continued there, the wait ends.
   bool shellsGroup = getpgrp() == getsid(0);
   int savedLooks = 0;
   for (int look = 0;; ++look) {
-    if (ParentEndedSinceRawMode() && look % OrphanLookEvery == 0 && GroupIsOrphaned()) return false;
+    if (ParentEndedSinceRawMode() && look % OrphanLookEvery == 0 && GroupIsOrphaned()) {
+      WriteBackSavedModeAsOrphan();
+      return false;
+    }
     if (!IsForeground(fd)) {
-      if (!AwaitForegroundQuietly(fd)) return false;
+      if (!AwaitForegroundQuietly(fd)) {
+        WriteBackSavedModeAsOrphan();  // an orphan, or a terminal that hung up
+        return false;
+      }
       savedLooks = 0;
       continue;
     }
     TerminalMode mode = CurrentTerminalMode();
     if (mode == TerminalMode::Unreadable) return false;
-    if (mode != TerminalMode::Raw && shellsGroup && ContinuedSinceRawMode()) return false;
+    if (shellsGroup && ContinuedSinceRawMode()) return false;
     if (mode == TerminalMode::Saved && ++savedLooks > 1) {
       // A pager that put the saved mode back may be handing the terminal to a sub-shell (its
       // shell escape), which takes the foreground a moment later.

@@ -83,7 +83,7 @@ void NoteContinued(int /*signal*/) {
 void NoteParentEnded(int /*signal*/) {
   if (getppid() == terminalModes.parent) return;  // not from the kernel: the parent lives
   terminalModes.parentEnded = 1;
-  WriteBackSavedMode();
+  WriteBackSavedModeAsOrphan();
 }
 
 void (*HandlerOf(int signal))(int) {
@@ -129,6 +129,22 @@ void WriteBackSavedMode() {
   if (tcgetattr(terminalModes.fd, &now) == 0 && SameMode(now, terminalModes.raw) &&
       (IsForeground(terminalModes.fd) || BackgroundWriteStops()))
     SetMode(terminalModes.saved);
+  errno = error;
+}
+
+void WriteBackSavedModeAsOrphan() {
+  int error = errno;
+  termios now;
+  if (tcgetattr(terminalModes.fd, &now) == 0 && SameMode(now, terminalModes.raw)) {
+    // With SIGTTOU blocked the kernel lets a group out of the foreground set the mode, orphan or
+    // not; nothing else has set one since the wait did.
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &stop, &before);
+    SetMode(terminalModes.saved);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
   errno = error;
 }
 

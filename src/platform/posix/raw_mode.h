@@ -63,6 +63,11 @@ bool RetakeRawMode();
 // allow (from the background: by way of job control).
 void WriteBackSavedMode();
 
+// Writes the saved mode back if the terminal still has the raw mode, from the background too:
+// for a group that has lost its shell (an orphan, or about to be one as its parent ended), where
+// job control would refuse the write and leave the shell the raw mode. Safe in a signal handler.
+void WriteBackSavedModeAsOrphan();
+
 // Writes the saved mode back (WriteBackSavedMode), then restores the signal actions as they
 // were before EnterRawMode. A signal that arrives meanwhile waits until then, and then acts as
 // it did before.

@@ -12,12 +12,13 @@
 
 namespace {
 
-// Every catchable signal whose default action ends the process, and the stop.
+// Every catchable signal whose default action ends the process, the stop, the continue, and
+// the one the kernel sends at the parent's end.
 std::vector<int> HandledSignals() {
   std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,   SIGUSR1,
                               SIGUSR2, SIGABRT, SIGBUS,    SIGFPE,  SIGILL,    SIGSEGV,
                               SIGTRAP, SIGSYS,  SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF,
-                              SIGIO,   SIGPWR,  SIGSTKFLT, SIGTSTP};
+                              SIGIO,   SIGPWR,  SIGSTKFLT, SIGTSTP, SIGCONT,   SIGURG};
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
   return signals;
 }
