@@ -336,10 +336,13 @@ def paste(parts, gap):
         for i, part in enumerate(parts):
             if i:
                 time.sleep(gap)
-                if time.monotonic() - last > gap + 0.04:
-                    raise Retry("a gap of %.0f ms" % ((time.monotonic() - last) * 1000))
             shell.type(part)
-            last = time.monotonic()
+            # Measured once the part is written: a test held up just before the write stretches
+            # the gap as much as one held up in its sleep.
+            now = time.monotonic()
+            if i and now - last > gap + 0.04:
+                raise Retry("a gap of %.0f ms" % ((now - last) * 1000))
+            last = now
     return step
 
 
@@ -480,6 +483,10 @@ def nothing_stopped(shell):
         raise Failure("stopped in the session: %r (%s)" % (stopped, shell.situation()))
 
 
+# The gap the tool sees is the one written give or take how late the kernel's worker passes each
+# part from the pseudo-terminal to the terminal's input, which the test cannot see: on a loaded
+# machine a 100 ms gap reached the tool as more than its 150 ms of quiet once in 60 suite runs.
+PASTE_DELIVERY = "a part delivered late by the kernel stretches a gap past the quiet time"
 SPLIT_PASTE = [b'x; touch "$K_DIR/first"\n', b'touch "$K_DIR/second"\n', b'touch "$K_DIR/third"\n']
 LONG_SEQUENCE = b"\x1b[" + b"1;" * 30 + b"5A"  # 64 bytes of one key
 
@@ -532,10 +539,10 @@ CASES = [
       no_file("second"), no_file("third")]),
     ("a paste in parts 50 ms apart is discarded", None,
      [type_line('"$K_TOOL"'), waiting(), paste(SPLIT_PASTE, 0.05), prompt, no_file("second"),
-      no_file("third")]),
+      no_file("third")], {"race": PASTE_DELIVERY}),
     ("a paste in parts 100 ms apart is discarded", None,
      [type_line('"$K_TOOL"'), waiting(), paste(SPLIT_PASTE, 0.1), prompt, no_file("second"),
-      no_file("third")]),
+      no_file("third")], {"race": PASTE_DELIVERY}),
     ("Ctrl+S ends the wait with XON/XOFF on", "stty ixon ixoff",
      [type_line('"$K_TOOL"'), waiting(), key(b"\x13"), prompt]),
     ("stopped and brought back, it idles, and an arrow key ends it", None,
