@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The key wait on a terminal shared as users share it: the built tool started by a real
-interactive shell (bash, or busybox's ash) on a pseudo-terminal, beside a pager, a second
+interactive shell (bash, busybox's ash, zsh, dash or fish) on a pseudo-terminal, beside a pager, a second
 copy, as an orphan, as a background job, under a paste that arrives in parts and under each
 signal that ends it.
 
-Usage: shell_test.py PATH_TO_KESTRUNE SHELL [CASE...]   (SHELL: bash or ash)
+Usage: shell_test.py PATH_TO_KESTRUNE SHELL [CASE...]   (SHELL: bash, ash, zsh, dash or fish)
 
 After every case the shell got each key meant for it (it still runs what is typed), and its
 next command sees the terminal's mode exactly as `stty -g` showed it before the case. The tool
@@ -12,38 +12,22 @@ runs without arguments (the usage text, then the key wait): no drive is ever ope
 wait is bounded and fails with a message.
 """
 
-import fcntl
 import os
 import re
-import select
 import shutil
 import signal
-import struct
 import sys
 import tempfile
-import termios
-import threading
 import time
 
-BINARY = None
-TIMEOUT = 20  # seconds for any one thing to happen, generous for a loaded machine
-PROMPT = b"<ready> "
-KEY_PROMPT = b"Press any key to exit..."
-# Each shell as a terminal emulator starts it, with no start-up files; the shell that its cases'
-# `$K_SH -c` lines run (itself, non-interactive, where it is a POSIX shell); and its way to say
-# the sum that shows a command still runs, and the last command's status.
-SHELLS = {
-    "bash": (["bash", "--norc", "--noprofile", "-i"], "bash", "$((6*7))", "$?"),
-    "ash": (["busybox", "ash", "-i"], "busybox sh", "$((6*7))", "$?"),
-    "zsh": (["zsh", "-f", "-i", "+o", "promptsp"], "zsh", "$((6*7))", "$?"),
-    "dash": (["dash", "-i"], "dash", "$((6*7))", "$?"),
-    "fish": (["fish", "--no-config", "-i", "-C",
-              "function fish_prompt; printf '<ready> '; end; set -g fish_greeting"],
-             "dash", "(math 6 \\* 7)", "$status"),
-}
-# Each shell as a pager's shell escape starts it: interactive, as its standard input is the
-# terminal.
-SUBSHELLS = {"bash": "bash --norc --noprofile", "zsh": "zsh -f +o promptsp", "dash": "dash"}
+import shell_session
+from shell_session import KEY_PROMPT, SHELLS, Failure, Shell
+from shell_steps import (LONG_SEQUENCE, PASTE_DELIVERY, SPLIT_PASTE, Retry,
+                         big_paste, continue_every, ends_without_spinning, every_signal, expect,
+                         hang_up, idle_cpu, in_order, key, lock_on_own_terminal, no_file,
+                         no_tool_left, nothing_stopped, pager_took_over, paste, prompt, run,
+                         running_in_background, send, settled, stopped, type_line, waiting)
+
 # The shells every case runs in, unless it names its own: fish and dash run the cases in which
 # they differ from the others.
 POSIX_SHELLS = ("bash", "ash", "zsh")
@@ -52,443 +36,8 @@ EVERY_SHELL = POSIX_SHELLS + ("dash", "fish")
 # gone, with earlier builds of the tool too; they are bash's and ash's.
 BACKGROUND_SUBSHELLS = ("bash", "ash")
 
-# The signals whose default action ends a process and that a process can catch. The shell
-# reports death by signal N as status 128+N.
-ENDING = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM,
-          signal.SIGUSR1, signal.SIGUSR2, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE,
-          signal.SIGILL, signal.SIGSEGV, signal.SIGTRAP, signal.SIGSYS, signal.SIGXCPU,
-          signal.SIGXFSZ, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR,
-          signal.SIGSTKFLT] + list(range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
-
-
-class Failure(AssertionError):
-    pass
-
-
-def until(condition, what, timeout=TIMEOUT, step=0.01):
-    """Polls `condition` until it returns a true value, which is returned; fails naming `what`
-    after `timeout` seconds. `what` is text, or a function giving it, called at the timeout so
-    the message tells what there was then."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out after %ds waiting for %s" % (
-                timeout, what() if callable(what) else what))
-        time.sleep(step)
-
-
-def process_state(pid):
-    """(state letter, session, CPU seconds) of process `pid`, or None once it is gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return None
-    ticks = os.sysconf("SC_CLK_TCK")
-    return fields[0], int(fields[3]), (int(fields[11]) + int(fields[12])) / ticks
-
-
-def started(pid):
-    """When process `pid` started, in clock ticks since boot."""
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            return int(stat.read().rsplit(")", 1)[1].split()[19])
-    except OSError:
-        return 0
-
-
-class Shell:
-    """An interactive shell on a pseudo-terminal of its own, as a terminal emulator starts it."""
-
-    def __init__(self, name, folder):
-        self.name = name
-        self.folder = folder
-        self.master, slave = os.openpty()
-        self.device = os.ttyname(slave)
-        self.command, inner, self.sum, self.status = SHELLS[name]
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": folder, "TERM": "xterm",
-               "PS1": PROMPT.decode(), "HISTFILE": "/dev/null", "LESS": "", "LESSHISTFILE": "-",
-               "K_TOOL": BINARY, "K_DIR": folder, "K_SH": inner, "ENV": "/dev/null",
-               "K_SUBSHELL": SUBSHELLS.get(name, "")}
-        # Another terminal, of no session, on descriptor 3 of the shell and its commands.
-        self.other_master, other = os.openpty()
-        self.other_device = os.ttyname(other)
-        self.pid = os.fork()
-        if self.pid == 0:
-            try:
-                os.setsid()
-                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-                for fd in (0, 1, 2):
-                    os.dup2(slave, fd)
-                os.dup2(other, 3)
-                os.closerange(4, 256)
-                os.chdir(folder)
-                os.execvpe(self.command[0], self.command, env)
-            finally:
-                os._exit(127)
-        os.close(other)
-        # The test's own view of the terminal's mode; never its controlling terminal. The
-        # descriptor openpty gave, not the device opened by name: a build chroot's devpts refuses
-        # that.
-        self.slave = slave
-        self.output = b""
-        self.seen = 0  # output before this offset has been matched already
-        self.expect(PROMPT)
-
-    def pump(self, seconds):
-        ready, _, _ = select.select([self.master], [], [], seconds)
-        if ready:
-            try:
-                self.output += os.read(self.master, 65536)
-            except OSError:
-                pass
-
-    def expect(self, pattern, timeout=TIMEOUT):
-        """Waits until `pattern` (bytes) appears in the output after what was matched so far."""
-        deadline = time.monotonic() + timeout
-        while pattern not in self.output[self.seen:]:
-            if time.monotonic() > deadline:
-                raise Failure("%s: no %r in the output; the screen ends with %r" % (
-                    self.name, pattern, self.output[-400:]))
-            self.pump(0.05)
-        self.seen = self.output.index(pattern, self.seen) + len(pattern)
-
-    def type(self, text):
-        os.write(self.master, text if isinstance(text, bytes) else text.encode())
-
-    def run(self, line):
-        """Types a command line and waits for the next prompt."""
-        self.type(line + "\n")
-        self.expect(PROMPT)
-
-    def stty(self):
-        """The mode the shell's next command sees, as `stty -g` prints it."""
-        path = os.path.join(self.folder, "mode")
-        self.run('stty -g >"$K_DIR/mode"')
-        with open(path) as mode:
-            return mode.read().strip()
-
-    def still_runs_commands(self):
-        """Every key typed now reaches the shell: it computes what it was given."""
-        self.type('echo "sum=%s"\n' % self.sum if self.name != "fish" else
-                  'echo "sum="%s\n' % self.sum)
-        self.expect(b"sum=42\r\n")
-        self.expect(PROMPT)
-
-    def tools(self):
-        """Processes of the tool in this terminal's session: pid -> state letter."""
-        found = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                if os.readlink("/proc/%s/exe" % entry) != BINARY:
-                    continue
-            except OSError:
-                continue
-            state = process_state(int(entry))
-            if state and state[1] == self.pid and state[0] != "Z":
-                found[int(entry)] = state[0]
-        return found
-
-    def tool_waiting(self, copies=1):
-        """Waits until `copies` copies of the tool run and one of them holds the terminal in
-        its raw mode; returns their pids."""
-        def waiting():
-            tools = self.tools()
-            mode = termios.tcgetattr(self.slave)
-            raw = not mode[3] & (termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
-            running = [pid for pid, state in tools.items() if state != "T"]
-            return len(tools) == copies and running and raw and sorted(tools, key=started)
-        return until(waiting, lambda: "%d cop%s of the tool waiting in raw mode (%s)" % (
-            copies, "y" if copies == 1 else "ies", self.situation()))
-
-    def no_tool_left(self):
-        until(lambda: not self.tools(), lambda: "every copy of the tool to end (%s)" % (
-            self.situation()))
-
-    def situation(self):
-        """What the terminal has now, for a failure: the tool's copies and their states, who
-        holds the foreground, the mode, and the end of the screen."""
-        mode = termios.tcgetattr(self.slave)
-        flags = [name for name in ("ICANON", "ECHO", "ISIG", "IEXTEN")
-                 if mode[3] & getattr(termios, name)]
-        return "tools now: %r, foreground group %d, local modes %s; the screen ends with %r" % (
-            self.tools(), os.tcgetpgrp(self.master), "|".join(flags) or "none",
-            self.output[-200:])
-
-    def close(self):
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-        except OSError:
-            pass
-        for pid in self.tools():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        os.waitpid(self.pid, 0)
-        os.close(self.slave)
-        os.close(self.other_master)
-        if self.master >= 0:
-            os.close(self.master)
-
-
-# The steps of the cases. Each takes the shell; a case is a list of them.
-def type_line(line):
-    return lambda shell: shell.type(line + "\n")
-
-
-def run(line):
-    return lambda shell: shell.run(line)
-
-
-def expect(pattern):
-    return lambda shell: shell.expect(pattern)
-
-
-def waiting(copies=1):
-    return lambda shell: shell.tool_waiting(copies)
-
-
-def in_order(shell):
-    """The second copy starts once the first waits: the first key ends the first copy, the
-    second key the second."""
-    (first,) = shell.tool_waiting()
-    open(os.path.join(shell.folder, "go"), "w").close()
-    _, second = shell.tool_waiting(copies=2)
-    time.sleep(0.3)  # the second settled in its wait for its turn
-    shell.type(b"1")
-    left = shell.tool_waiting(copies=1)
-    if left != [second]:
-        raise Failure("the first key ended the copy started second (left: %r, started: %r)" % (
-            left, [first, second]))
-    shell.type(b"2")
-    shell.expect(PROMPT)
-
-
-def key(data):
-    return lambda shell: shell.type(data)
-
-
-def prompt(shell):
-    shell.expect(PROMPT)
-
-
-def no_tool_left(shell):
-    shell.no_tool_left()
-
-
-def stopped(shell):
-    until(lambda: list(shell.tools().values()) == ["T"],
-          lambda: "the tool to be stopped (%s)" % shell.situation())
-
-
-def send(number):
-    def step(shell):
-        (pid,) = shell.tool_waiting()
-        os.kill(pid, number)
-    return step
-
-
-def idle_cpu(shell):
-    """The waiting tool uses no CPU to speak of."""
-    (pid,) = shell.tool_waiting()
-    before = process_state(pid)[2]
-    time.sleep(1.0)
-    used = process_state(pid)[2] - before
-    if used > 0.3:
-        raise Failure("the waiting tool used %.2f s of CPU in 1 s" % used)
-
-
-def ends_without_spinning(shell):
-    """After its key the tool ends; if it does not, how much CPU it burns says why."""
-    try:
-        shell.no_tool_left()
-    except Failure:
-        cpu = {pid: process_state(pid)[2] for pid in shell.tools()}
-        time.sleep(1.0)
-        cpu = {pid: process_state(pid)[2] - seconds for pid, seconds in cpu.items()}
-        raise Failure("the tool never ended after its key; CPU seconds in the last second: %r"
-                      % cpu)
-
-
 # How often a case is run at most when it could not be set up, or lost a race it may lose.
 TRIES = 5
-
-
-class Retry(Exception):
-    """The case could not be set up as meant (the machine was too slow): run it again."""
-
-
-def paste(parts, gap):
-    """A paste the terminal delivers in parts, `gap` seconds apart. Gaps that a loaded machine
-    stretched past the tool's quiet time would test something else: the case is run again."""
-    def step(shell):
-        if gap == 0:  # one write: no gap a loaded machine could stretch
-            shell.type(b"".join(parts))
-            return
-        last = None
-        for i, part in enumerate(parts):
-            if i:
-                time.sleep(gap)
-            shell.type(part)
-            # Measured once the part is written: a test held up just before the write stretches
-            # the gap as much as one held up in its sleep.
-            now = time.monotonic()
-            if i and now - last > gap + 0.04:
-                raise Retry("a gap of %.0f ms" % ((now - last) * 1000))
-            last = now
-    return step
-
-
-def no_file(name):
-    def step(shell):
-        if os.path.exists(os.path.join(shell.folder, name)):
-            raise Failure("the shell ran pasted text: %s exists" % name)
-    return step
-
-
-def every_signal(shell):
-    for number in ENDING:
-        try:
-            ended_by(shell, number)
-        except Failure as failure:
-            raise Failure("signal %d: %s" % (number, failure))
-
-
-def ignored_signals(pid):
-    with open("/proc/%d/status" % pid) as status:
-        mask = int(re.search(r"^SigIgn:\s*([0-9a-f]+)", status.read(), re.M).group(1), 16)
-    return {number for number in range(1, 65) if mask & (1 << (number - 1))}
-
-
-def ended_by(shell, number):
-    shell.type('"$K_TOOL"\n')
-    (pid,) = shell.tool_waiting()
-    if number in ignored_signals(pid):
-        # Ignored by the shell for its commands (bash: XFSZ): it stays ignored, the wait goes on.
-        os.kill(pid, number)
-        time.sleep(0.2)
-        if shell.tool_waiting() != [pid]:
-            raise Failure("the tool did not go on waiting after an ignored signal")
-        shell.type("k")
-        shell.expect(PROMPT)
-        return
-    os.kill(pid, number)
-    shell.expect(PROMPT)
-    # On its own line: a shell abandons the rest of a line whose command died of SIGINT.
-    shell.type('echo "status=$?"\n')
-    shell.expect(b"status=%d\r\n" % (128 + number))
-    shell.expect(PROMPT)
-    mode = shell.stty()
-    if mode != shell.before:
-        raise Failure("the shell's mode is %s, not %s" % (mode, shell.before))
-
-
-def big_paste(megabytes):
-    """A paste of `megabytes` MB of short command lines, the last one creating a file, written
-    as fast as the terminal takes it (from a thread, while the screen is read). A paste that the
-    machine delivers slower than the tool's drain bound (2 s) tests something else: run again."""
-    def step(shell):
-        line = b": " + b"x" * 1021 + b"\n"
-        data = line * (megabytes * 1024) + b'touch "$K_DIR/pasted"\n'
-        took = []
-
-        def write():
-            started = time.monotonic()
-            view = memoryview(data)
-            while view:
-                try:
-                    view = view[os.write(shell.master, view[:65536]):]
-                except OSError:
-                    break
-            took.append(time.monotonic() - started)
-        writer = threading.Thread(target=write, daemon=True)
-        writer.start()
-        shell.expect(PROMPT)
-        writer.join(TIMEOUT)
-        if not took:
-            raise Failure("the paste was never read whole")
-        if took[0] > 1.5:
-            raise Retry("a paste written in %.1f s" % took[0])
-    return step
-
-
-def lock_on_own_terminal(shell):
-    """The waiting copy's turn lock is on its own terminal's device, whatever its standard
-    input is on."""
-    (pid,) = shell.tool_waiting()
-    own, other = os.fstat(shell.slave).st_ino, os.stat(shell.other_device).st_ino
-    with open("/proc/locks") as locks:
-        held = [int(fields[-3].split(":")[-1]) for fields in map(str.split, locks)
-                if fields[1] == "FLOCK" and int(fields[4]) == pid]
-    if held != [own]:
-        raise Failure("the copy holds locks on inodes %r; its terminal is %d, the other %d" % (
-            held, own, other))
-
-
-def hang_up(shell):
-    """The terminal hangs up (its window is closed): the shell ends, and so must the tool."""
-    os.close(shell.master)
-    shell.master = -1
-    until(lambda: not shell.tools(), lambda: "every copy of the tool to end after the hangup "
-          "(tools now: %r)" % shell.tools())
-
-
-def pager_took_over(shell):
-    """Waits until a pager started after the tool's wait has set its own mode. Until then the
-    terminal has exactly the tool's mode, and a key typed then is the tool's by every sign the
-    tool can see: busybox's less shows its text before it sets its mode, so seeing the text is
-    not enough. Not a race a program can win; the case is about the keys after it."""
-    shell.tool_waiting()
-    tools_mode = termios.tcgetattr(shell.slave)
-    until(lambda: termios.tcgetattr(shell.slave) != tools_mode,
-          lambda: "the pager to set its mode (%s)" % shell.situation())
-
-
-def running_in_background(shell):
-    """Waits until the copy runs (not stopped) while another group has the foreground."""
-    def running():
-        tools = shell.tools()
-        return (len(tools) == 1 and list(tools.values())[0] != "T" and
-                os.tcgetpgrp(shell.master) != os.getpgid(list(tools)[0]))
-    until(running, lambda: "the tool to run on in the background (%s)" % shell.situation())
-
-
-def continue_every(shell):
-    """Continues every copy, from outside."""
-    for pid in shell.tools():
-        os.kill(pid, signal.SIGCONT)
-
-
-def settled(shell):
-    """A moment for what runs to reach the state it stays in (a wait, a pager's screen)."""
-    time.sleep(0.5)
-
-
-def nothing_stopped(shell):
-    """No process of the terminal's session is stopped: not the tool, not the pager."""
-    stopped = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            state = process_state(int(entry))
-            if state and state[1] == shell.pid and state[0] == "T":
-                stopped.append(int(entry))
-    if stopped:
-        raise Failure("stopped in the session: %r (%s)" % (stopped, shell.situation()))
-
-
-# The gap the tool sees is the one written give or take how late the kernel's worker passes each
-# part from the pseudo-terminal to the terminal's input, which the test cannot see: on a loaded
-# machine a 100 ms gap reached the tool as more than its 150 ms of quiet once in 60 suite runs.
-PASTE_DELIVERY = "a part delivered late by the kernel stretches a gap past the quiet time"
-SPLIT_PASTE = [b'x; touch "$K_DIR/first"\n', b'touch "$K_DIR/second"\n', b'touch "$K_DIR/third"\n']
-LONG_SEQUENCE = b"\x1b[" + b"1;" * 30 + b"5A"  # 64 bytes of one key
 
 # name, setup line (run before the mode is taken), steps, and options: "shells", the shells the
 # case runs in (POSIX_SHELLS unless named); "race", why a failure may be a race that no program
@@ -637,10 +186,9 @@ def run_case_once(shell_name, name, setup, steps, options):
 
 
 def main():
-    global BINARY
     if len(sys.argv) < 3 or sys.argv[2] not in SHELLS:
         sys.exit("usage: shell_test.py PATH_TO_KESTRUNE %s [CASE...]" % "|".join(SHELLS))
-    BINARY = os.path.realpath(sys.argv[1])
+    shell_session.BINARY = os.path.realpath(sys.argv[1])
     shell_name, only = sys.argv[2], sys.argv[3:]
     if shutil.which(SHELLS[shell_name][0][0]) is None:
         print("SKIP: %s is not installed" % SHELLS[shell_name][0][0])
