@@ -102,9 +102,14 @@ def ends_without_spinning(shell):
                       % cpu)
 
 
+# The longest gap in a paste that still tests the drain: the tool's quiet time (150 ms) less a
+# margin.
+LONGEST_GAP = 0.14
+
+
 def paste(parts, gap):
     """A paste the terminal delivers in parts, `gap` seconds apart. Gaps that a loaded machine
-    stretched past the tool's quiet time would test something else: the case is run again."""
+    stretched near the tool's quiet time would test something else: the case is run again."""
     def step(shell):
         if gap == 0:  # one write: no gap a loaded machine could stretch
             shell.type(b"".join(parts))
@@ -117,7 +122,7 @@ def paste(parts, gap):
             # Measured once the part is written: a test held up just before the write stretches
             # the gap as much as one held up in its sleep.
             now = time.monotonic()
-            if i and now - last > gap + 0.04:
+            if i and now - last > LONGEST_GAP:
                 raise Retry("a gap of %.0f ms" % ((now - last) * 1000))
             last = now
     return step
@@ -167,32 +172,60 @@ def ended_by(shell, number):
         raise Failure("the shell's mode is %s, not %s" % (mode, shell.before))
 
 
+def read_counts(pid):
+    """(bytes read, read calls) of process `pid` so far, or None once it is gone."""
+    try:
+        with open("/proc/%d/io" % pid) as io:
+            fields = dict(line.split(": ") for line in io.read().splitlines())
+    except OSError:
+        return None
+    return int(fields["rchar"]), int(fields["syscr"])
+
+
 def big_paste(megabytes):
     """A paste of `megabytes` MB of short command lines, the last one creating a file, written
-    as fast as the terminal takes it (from a thread, while the screen is read). A paste that the
-    machine delivers slower than the tool's drain bound (2 s) tests something else: run again."""
+    as fast as the terminal takes it (from a thread, while the screen is read). The tool must
+    drain it in large reads. If it did, and the paste still outlasted the drain bound (2 s)
+    because the machine was slow, or paused longer than the tool's quiet time, the case tests
+    something else: run again."""
     def step(shell):
         line = b": " + b"x" * 1021 + b"\n"
         data = line * (megabytes * 1024) + b'touch "$K_DIR/pasted"\n'
-        took = []
+        (pid,) = shell.tool_waiting()
+        counts = [read_counts(pid)]
 
         def write():
-            started = time.monotonic()
             view = memoryview(data)
             while view:
                 try:
                     view = view[os.write(shell.master, view[:65536]):]
                 except OSError:
                     break
-            took.append(time.monotonic() - started)
-        writer = threading.Thread(target=write, daemon=True)
-        writer.start()
+
+        def count():
+            while True:
+                now = read_counts(pid)
+                if now is None:
+                    return
+                counts.append(now)
+                time.sleep(0.02)
+        started = time.monotonic()
+        threads = [threading.Thread(target=target, daemon=True) for target in (write, count)]
+        for thread in threads:
+            thread.start()
         shell.expect(PROMPT)
-        writer.join(TIMEOUT)
-        if not took:
-            raise Failure("the paste was never read whole")
-        if took[0] > 1.5:
-            raise Retry("a paste written in %.1f s" % took[0])
+        threads[0].join(TIMEOUT)
+        took = time.monotonic() - started
+        if len(counts) < 2:
+            raise Retry("the tool's reads were never counted while it ran")
+        read_bytes, reads = (last - first for last, first in zip(counts[-1], counts[0]))
+        if read_bytes < 64 * 1024 or read_bytes < 1024 * reads:
+            raise Failure("the tool read %d bytes of the paste in %d reads" % (read_bytes, reads))
+        if threads[0].is_alive():
+            raise Retry("a paste drained in large reads outlasted the drain bound: %d bytes in "
+                        "%d reads" % (read_bytes, reads))
+        if took > 1.5:
+            raise Retry("a paste written in %.1f s" % took)
     return step
 
 
