@@ -16,11 +16,10 @@ bool BackgroundWriteStops();
 // ignored or blocked (nothing would stop it), or no terminal.
 bool AwaitForegroundToWrite(int fd);
 
-// What AwaitForegroundToRead found.
-enum class ForegroundRead { Never, Foreground, ForegroundWithByte };
-
-// The same for a reader that has lost the foreground: it stops by SIGTTIN, as any background
-// reader does, until it is in the foreground again. Never when it cannot stop (orphaned group,
-// SIGTTIN ignored or blocked: the kernel answers EIO). Never takes a byte in the background; one
-// it read after winning a race with the shell's `fg` is handed back in `byte`.
-ForegroundRead AwaitForegroundToRead(int fd, unsigned char& byte);
+// The same for a wait that has lost the foreground after it began (a pager's shell escape gave
+// it to a sub-shell, the tool was stopped and continued in the background): it looks until it is
+// in the foreground again, touching the terminal in no way that job control answers with a stop,
+// since that stop would take the whole process group, a pager in the same pipeline included.
+// False when it can never get there: the terminal hung up or went away, or the group is an
+// orphan.
+bool AwaitForegroundQuietly(int fd);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/posix/foreground.h"
+#include "platform/posix/process_group.h"
 #include "platform/posix/raw_mode.h"
 #include "platform/posix/terminal_lock.h"
 
@@ -26,6 +27,11 @@ constexpr int QuietMilliseconds = 150;
 constexpr int DrainLimitMilliseconds = 2000;
 // A key left unread this long under a mode that is not canonical: no pager is reading it.
 constexpr int UnreadKeyMilliseconds = 1000;
+constexpr int OutputDescriptors[] = {STDOUT_FILENO, STDERR_FILENO};
+// Input is discarded this much at a read.
+constexpr std::size_t DrainBlockBytes = 4096;
+// After the parent's end, how many looks apart the wait asks whether its group is an orphan.
+constexpr int OrphanLookEvery = 5;
 
 long long NowMilliseconds() {
   timespec now{};
@@ -33,14 +39,14 @@ long long NowMilliseconds() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Reads one byte that is due within `timeout` milliseconds. Returns 1 on a byte, 0 when none
-// came in time, -1 on end of input or an error (EIO: the terminal hung up, or this process is
-// no longer its reader).
-int ReadByte(int fd, unsigned char& byte, int timeout) {
+// Reads what is due within `timeout` milliseconds, up to `capacity` bytes. Returns the count
+// read, 0 when nothing came in time, -1 on end of input or an error (EIO: the terminal hung up,
+// or this process is no longer its reader).
+ssize_t ReadDue(int fd, unsigned char* bytes, std::size_t capacity, int timeout) {
   long long deadline = NowMilliseconds() + timeout;
   for (;;) {
-    ssize_t got = read(fd, &byte, 1);
-    if (got == 1) return 1;
+    ssize_t got = read(fd, bytes, capacity);
+    if (got > 0) return got;
     if (got == 0) return -1;
     if (errno != EINTR && errno != EAGAIN) return -1;
     long long left = deadline - NowMilliseconds();
@@ -48,6 +54,10 @@ int ReadByte(int fd, unsigned char& byte, int timeout) {
     pollfd ready{fd, POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
   }
+}
+
+int ReadByte(int fd, unsigned char& byte, int timeout) {
+  return static_cast<int>(ReadDue(fd, &byte, 1, timeout));
 }
 
 // Reads the rest of the key whose first byte is `first`, up to its last byte. Bytes past the
@@ -69,25 +79,40 @@ void ReadRestOfKey(int fd, unsigned char first) {
 
 // Waits until a key's first byte can be read in the wait's own raw mode, and reads it. While
 // another program's mode is on the terminal (a pager in the same pipeline), nothing is read;
-// once the terminal is back in the saved mode the raw mode is set again. Out of the foreground
-// the tool stops as a background reader does. False when the wait must end without a key: the
-// group can no longer reach the foreground (an orphan), the terminal hung up or went away.
+// once the terminal is back in the saved mode, and has stayed so for a look, the raw mode is set
+// again. Out of the foreground nothing is read or set, and nothing asks job control to stop the
+// group (see AwaitForegroundQuietly). False when the wait must end without a key: the group can
+// no longer reach the foreground (an orphan), the terminal hung up or went away, or the tool
+// was stopped and continued in its shell's own group.
 bool ReadFirstByte(int fd, unsigned char& byte) {
-  for (;;) {
+  // Without job control the tool runs in the shell's own group, so the foreground cannot tell
+  // the two apart: once the tool has been stopped the shell may have gone on to its prompt and
+  // its next command, whose keys these are. Continued there, the wait ends.
+  bool shellsGroup = getpgrp() == getsid(0);
+  int savedLooks = 0;
+  for (int look = 0;; ++look) {
+    if (ParentEndedSinceRawMode() && look % OrphanLookEvery == 0 && GroupIsOrphaned()) {
+      WriteBackSavedModeAsOrphan();
+      return false;
+    }
     if (!IsForeground(fd)) {
-      WriteBackSavedMode();
-      ForegroundRead back = AwaitForegroundToRead(fd, byte);
-      if (back == ForegroundRead::Never) return false;
-      if (back == ForegroundRead::ForegroundWithByte && CurrentTerminalMode() == TerminalMode::Raw)
-        return true;
+      if (!AwaitForegroundQuietly(fd)) {
+        WriteBackSavedModeAsOrphan();  // an orphan, or a terminal that hung up
+        return false;
+      }
+      savedLooks = 0;
       continue;
     }
     TerminalMode mode = CurrentTerminalMode();
     if (mode == TerminalMode::Unreadable) return false;
-    if (mode == TerminalMode::Saved) {
+    if (shellsGroup && ContinuedSinceRawMode()) return false;
+    if (mode == TerminalMode::Saved && ++savedLooks > 1) {
+      // A pager that put the saved mode back may be handing the terminal to a sub-shell (its
+      // shell escape), which takes the foreground a moment later.
       if (!RetakeRawMode()) return false;
       continue;
     }
+    if (mode != TerminalMode::Saved) savedLooks = 0;
     if (mode != TerminalMode::Raw) {
       poll(nullptr, 0, LookMilliseconds);  // someone else's mode: not ours to read under
       continue;
@@ -106,25 +131,29 @@ bool ReadFirstByte(int fd, unsigned char& byte) {
 }
 
 // Reads and drops input until none has come for QuietMilliseconds (DrainLimitMilliseconds at
-// most), then discards whatever the terminal still holds.
+// most), then discards whatever the terminal still holds. Read in blocks: a paste of megabytes
+// is gone well within the limit.
 void DrainInput(int fd) {
   long long end = NowMilliseconds() + DrainLimitMilliseconds;
-  unsigned char byte = 0;
+  unsigned char discarded[DrainBlockBytes];
   while (NowMilliseconds() < end && IsForeground(fd)) {
-    if (ReadByte(fd, byte, QuietMilliseconds) != 1) break;
+    if (ReadDue(fd, discarded, sizeof discarded, QuietMilliseconds) <= 0) break;
   }
   if (IsForeground(fd)) tcflush(fd, TCIFLUSH);
 }
 
-// When standard output is a pipe or a file, ends it: everything is written by now and nothing
-// follows the key, and a pager reading the pipe sees the end of its input and can quit.
+// Ends standard output and standard error where they are not the terminal (a pipe, a file):
+// everything is written by now and nothing follows the key, and a pager or `watch` reading the
+// pipe sees the end of its input and can quit or show it.
 void EndRedirectedOutput() {
-  if (isatty(STDOUT_FILENO) == 1) return;
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) return;
-  if (null != STDOUT_FILENO) {
-    dup2(null, STDOUT_FILENO);
-    close(null);
+  for (int standard : OutputDescriptors) {
+    if (isatty(standard) == 1) continue;
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    if (null != standard) {
+      dup2(null, standard);
+      close(null);
+    }
   }
 }
 
@@ -146,7 +175,7 @@ bool TakeSavedMode(int fd, bool outputRedirected, termios& saved) {
   bool looked = false;
   long long unreadSince = -1;
   for (;;) {
-    if (!AwaitForegroundToWrite(fd)) return false;
+    if (!IsForeground(fd) && !AwaitForegroundQuietly(fd)) return false;
     if (tcgetattr(fd, &saved) != 0) return false;
     if (!outputRedirected) return true;
     bool still = looked && SameMode(before, saved);
@@ -201,7 +230,7 @@ bool IsCompleteKey(const unsigned char* bytes, std::size_t count) {
 void WaitForTerminalKey() {
   int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
-  bool outputRedirected = isatty(STDOUT_FILENO) != 1;
+  bool outputRedirected = isatty(STDOUT_FILENO) != 1;  // a pager may share the terminal
   EndRedirectedOutput();
   int lock = -1;
   termios saved;

@@ -12,8 +12,10 @@
 // VTALRM, PROF, IO, PWR, STKFLT and the real-time signals) writes the saved mode back, then
 // takes that default action, a core dump included, so the parent sees death by that signal.
 // TSTP writes the saved mode back, then stops the tool as by default; the wait sets the raw mode
-// again once it runs on in the foreground. A signal the tool was started with ignored stays
-// ignored. The handlers exist only while the raw mode is held; one hold at a time.
+// again once it runs on in the foreground. CONT is noted (ContinuedSinceRawMode). The end of the
+// tool's parent is asked of the kernel as URG: the saved mode goes back at once and the end is
+// noted (ParentEndedSinceRawMode). A signal the tool was started with ignored stays ignored.
+// The handlers exist only while the raw mode is held; one hold at a time.
 #pragma once
 
 #include <signal.h>
@@ -48,6 +50,11 @@ bool EnterRawMode(int fd, const termios& saved, RawModeHold& hold);
 // The terminal's mode now: the raw mode the wait set, the saved mode, or another program's.
 TerminalMode CurrentTerminalMode();
 
+// True once the tool has been continued after a stop, or its parent has ended, since
+// EnterRawMode.
+bool ContinuedSinceRawMode();
+bool ParentEndedSinceRawMode();
+
 // Sets the raw mode again, on a terminal that is back in the saved mode (a stop and a
 // continue, a pager that has put back what it found). False when the terminal refuses it.
 bool RetakeRawMode();
@@ -55,6 +62,11 @@ bool RetakeRawMode();
 // Writes the saved mode back if the terminal still has the raw mode, as far as the rules above
 // allow (from the background: by way of job control).
 void WriteBackSavedMode();
+
+// Writes the saved mode back if the terminal still has the raw mode, from the background too:
+// for a group that has lost its shell (an orphan, or about to be one as its parent ended), where
+// job control would refuse the write and leave the shell the raw mode. Safe in a signal handler.
+void WriteBackSavedModeAsOrphan();
 
 // Writes the saved mode back (WriteBackSavedMode), then restores the signal actions as they
 // were before EnterRawMode. A signal that arrives meanwhile waits until then, and then acts as

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -17,6 +18,9 @@ namespace {
 constexpr std::size_t DeviceNameCapacity = 128;
 // How often a copy waiting for its turn looks again, and whether it is still in the foreground.
 constexpr int TurnPollMilliseconds = 20;
+// How long a terminal in line mode must stay so, with the lock held, before the holder is taken
+// to be no copy waiting for its key.
+constexpr int TurnGivenUpMilliseconds = 1000;
 constexpr int StandardDescriptors[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
 
 // The controlling terminal's own device file. Not ttyname() of the /dev/tty descriptor: that
@@ -33,6 +37,18 @@ bool FindTerminalDevice(char* name, std::size_t capacity) {
   return false;
 }
 
+long long NowMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// True when the terminal reads whole lines (canonical mode), as a shell's commands read it.
+bool InLineMode(int fd) {
+  termios mode;
+  return tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
+}
+
 }  // namespace
 
 bool LockTerminal(int fd, int& lock) {
@@ -41,21 +57,33 @@ bool LockTerminal(int fd, int& lock) {
   if (!FindTerminalDevice(name, sizeof name)) return true;
   int device = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (device < 0) return true;
+  long long lineModeSince = -1;
   for (;;) {
     if (flock(device, LOCK_EX | LOCK_NB) == 0) {
       lock = device;
       return true;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      close(device);
-      return true;
-    }
-    if (!AwaitForegroundToWrite(fd)) {
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (!IsForeground(fd)) {
+      lineModeSince = -1;
+      if (AwaitForegroundQuietly(fd)) continue;
       close(device);
       return false;
     }
+    // A copy at its turn has the terminal out of line mode from the moment it saved the mode
+    // until it writes it back. In line mode for this long, the holder is not reading keys: it is
+    // stopped, or it is another program that locked the device. The wait goes on without turns.
+    if (!InLineMode(fd)) {
+      lineModeSince = -1;
+    } else if (lineModeSince < 0) {
+      lineModeSince = NowMilliseconds();
+    } else if (NowMilliseconds() - lineModeSince >= TurnGivenUpMilliseconds) {
+      break;
+    }
     poll(nullptr, 0, TurnPollMilliseconds);
   }
+  close(device);
+  return true;
 }
 
 void UnlockTerminal(int lock) {

@@ -7,9 +7,12 @@
 // the terminal device itself, the file ttyname() names for a standard descriptor on it, which
 // every copy on it shares (/dev/tty is one file for every terminal). `lock` is its
 // descriptor, or -1 when the device cannot be found or locked (no standard descriptor is on
-// the terminal; the wait then goes on without turns). False, with no lock, when the process
-// left the foreground while waiting for its turn and cannot get back there (see
-// AwaitForegroundToWrite): it must not wait at all.
+// the terminal; the wait then goes on without turns). A turn that cannot come is not waited
+// for: when the lock is held while the terminal stays in line mode for a second in the
+// foreground, its holder is not reading keys (a copy stopped at its turn, another program that
+// locked the device), and the wait goes on without turns, -1. Out of the foreground it waits
+// quietly (AwaitForegroundQuietly). False, with no lock, when the process cannot get back to
+// the foreground: it must not wait at all.
 bool LockTerminal(int fd, int& lock);
 
 // Lets the next copy have its turn. -1 is no lock.

@@ -5,22 +5,22 @@ namespace {
 // The console input and the mode to restore, for the control handler: the system calls it on
 // a thread of its own with the event alone, so this is the one place it can find them. Written
 // before the handler is installed, read only while it is.
-struct HeldConsoleInput {
+struct ConsoleModesOfWait {
   decltype(&::GetConsoleMode) getConsoleMode;
   decltype(&::SetConsoleMode) setConsoleMode;
   HANDLE input;
-  DWORD saved;
-  DWORD set;  // the wait's own mode, as the console reports it back
+  DWORD saved;  // the mode the wait found
+  DWORD set;    // the wait's own mode, as the console reports it back
 };
-HeldConsoleInput held;
+ConsoleModesOfWait consoleModes;
 
 // Writes the saved mode back while the console input still has the wait's own mode. Another
 // program that shares the console (a second copy, a pager, the shell) and has set a mode of its
 // own since owns the console now: its mode stays.
 void WriteBackSavedMode() {
   DWORD now = 0;
-  if (held.getConsoleMode(held.input, &now) && now == held.set)
-    held.setConsoleMode(held.input, held.saved);
+  if (consoleModes.getConsoleMode(consoleModes.input, &now) && now == consoleModes.set)
+    consoleModes.setConsoleMode(consoleModes.input, consoleModes.saved);
 }
 
 // Every event that reaches the handler ends the tool by default: restore the mode and let the
@@ -56,11 +56,12 @@ void WaitForConsoleKey(const WindowsCalls& calls) {
   DWORD oldMode = 0;
   bool restoreMode = calls.getConsoleMode(input, &oldMode) != 0;
   if (restoreMode) {
-    held = HeldConsoleInput{calls.getConsoleMode, calls.setConsoleMode, input, oldMode, 0};
+    consoleModes =
+        ConsoleModesOfWait{calls.getConsoleMode, calls.setConsoleMode, input, oldMode, 0};
     calls.setConsoleCtrlHandler(&RestoreModeOnControlEvent, TRUE);
     calls.setConsoleMode(input, 0);
     DWORD set = 0;
-    if (calls.getConsoleMode(input, &set)) held.set = set;
+    if (calls.getConsoleMode(input, &set)) consoleModes.set = set;
   }
   for (;;) {
     INPUT_RECORD record;

@@ -1,6 +1,7 @@
 #include "platform/posix/raw_mode.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,12 +12,13 @@
 
 namespace {
 
-// Every catchable signal whose default action ends the process, and the stop.
+// Every catchable signal whose default action ends the process, the stop, the continue, and
+// the one the kernel sends at the parent's end.
 std::vector<int> HandledSignals() {
   std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,   SIGUSR1,
                               SIGUSR2, SIGABRT, SIGBUS,    SIGFPE,  SIGILL,    SIGSEGV,
                               SIGTRAP, SIGSYS,  SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF,
-                              SIGIO,   SIGPWR,  SIGSTKFLT, SIGTSTP};
+                              SIGIO,   SIGPWR,  SIGSTKFLT, SIGTSTP, SIGCONT,   SIGURG};
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
   return signals;
 }
@@ -32,12 +34,12 @@ bool SameFlagsAndKeys(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// The terminal side of a new pseudo-terminal, or -1.
+// The terminal side of a new pseudo-terminal, or -1. Taken from the pair's own descriptor, not
+// opened again by its name: where devpts is mounted for a build chroot, the name is refused.
 int OpenPseudoTerminal(int& master) {
-  master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
-  const char* name = ptsname(master);
-  return name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+  int terminal = -1;
+  if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return -1;
+  return terminal;
 }
 
 // The end-to-end behaviour under signals is tested on the built tool (tests/cli); here, what
