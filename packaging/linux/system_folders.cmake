@@ -5,6 +5,18 @@
 # folder) the files go below that prefix, where none of them looks, and configure says so
 # and how to choose. Each folder can be named by hand: KESTRUNE_UDEV_RULES_DIR,
 # KESTRUNE_SYSTEMD_UNIT_DIR, KESTRUNE_SYSTEM_SLEEP_DIR (empty: as above).
+# A build folder configured before the folders came from the system holds the old defaults
+# (below the prefix) as if named by hand: they are taken as unset.
+foreach(old "KESTRUNE_UDEV_RULES_DIR=lib/udev/rules.d" "KESTRUNE_SYSTEMD_UNIT_DIR=lib/systemd/system"
+            "KESTRUNE_SYSTEM_SLEEP_DIR=lib/systemd/system-sleep")
+  string(REPLACE "=" ";" old "${old}")
+  list(GET old 0 variable)
+  list(GET old 1 value)
+  get_property(help CACHE ${variable} PROPERTY HELPSTRING)
+  if("$CACHE{${variable}}" STREQUAL value AND help MATCHES "^Where [a-z-]+ (rules|units|hooks) are installed$")
+    unset(${variable} CACHE)
+  endif()
+endforeach()
 set(KESTRUNE_UDEV_RULES_DIR "" CACHE STRING
     "Where the udev rule is installed (empty: udev's own folder, from udev.pc)")
 set(KESTRUNE_SYSTEMD_UNIT_DIR "" CACHE STRING
@@ -74,7 +86,8 @@ if(unread_folders)
     "systemd and systemd-sleep may not look:${unread_folders}\n"
     "Installed so, nothing may run kestrune-apply: the levels of kestrune.conf would not be "
     "set at boot, on hotplug, after a resume or when the file is saved. Configure with the "
-    "system's prefix (-DCMAKE_INSTALL_PREFIX=/usr) to take the system's folders, or name "
+    "system's prefix (-DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_SYSCONFDIR=/etc) to take the "
+    "system's folders, or name "
     "each folder, e.g. -DKESTRUNE_UDEV_RULES_DIR=$(pkg-config --variable=udevdir udev)/rules.d "
     "-DKESTRUNE_SYSTEMD_UNIT_DIR=$(pkg-config --variable=systemdsystemunitdir systemd) "
     "-DKESTRUNE_SYSTEM_SLEEP_DIR=$(pkg-config --variable=systemdutildir systemd)/system-sleep "
