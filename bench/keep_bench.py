@@ -6,7 +6,12 @@ Per disk: wall time and peak resident memory of many interleaved runs (bench/spa
 medians), and the ATA commands the disk received per run (QEMU's trace). Prints one table
 in Markdown; raw runs land in the work folder as results.json.
 
-Usage: keep_bench.py --timer PATH [--rounds N] [--deb PATH] [--work DIR]
+With --empty, an empty C program linked against the guest's libc is timed too (what starting
+any dynamically linked program costs there); each --variant NAME=PATH is another build of
+kestrune-apply, timed on each disk beside the packaged one.
+
+Usage: keep_bench.py --timer PATH [--rounds N] [--deb PATH] [--work DIR] [--empty PATH]
+                     [--variant NAME=PATH]...
 """
 
 import argparse
@@ -34,15 +39,17 @@ def by_id(serial):
     return f"/dev/disk/by-id/ata-QEMU_HARDDISK_{serial}"
 
 
-def commands(node, drive):
+def commands(node, drive, variants=()):
     """(row name, argv) of the ways to set the disk's level: the program, hdparm, the
     tool's own -ena (the same core with no file, no link to follow and no journal line),
-    and the program reading its file only."""
+    and the program reading its file only; then each variant build of the program."""
     return [(f"kestrune-apply {node}", [APPLY, node]),
             (f"hdparm -B {LEVEL} {node}", [HDPARM, "-B", str(LEVEL), node]),
             (f"kestrune -dsk {drive} -ena {LEVEL} -fast", ["/usr/sbin/kestrune", "-dsk", str(drive), "-ena",
                                                           str(LEVEL), "-fast"]),
-            ("kestrune-apply --check", [APPLY, "--check"])]  # the file alone: no disk
+            ("kestrune-apply --check", [APPLY, "--check"])] + [  # the file alone: no disk
+        (f"kestrune-apply[{name}] {node}", [f"/mnt/payload/variant-{n}", node])
+        for n, name in enumerate(variants)]
 
 
 def parse_runs(text):
@@ -68,7 +75,12 @@ def ata_commands(m, argv, port):
 def measure(args, work):
     image = debian_image.image()
     deb = args.deb or package.build_deb(work)
-    payload_image = prepare_run(work, image, {"kestrune.deb": deb, "spawn_timer": args.timer})
+    files = {"kestrune.deb": deb, "spawn_timer": args.timer}
+    variants = [v.split("=", 1) for v in args.variant]
+    files.update({f"variant-{n}": path for n, (_, path) in enumerate(variants)})
+    if args.empty:
+        files["empty"] = args.empty
+    payload_image = prepare_run(work, image, files)
     m = Machine(work, image, [(s, {"apm": "on", "apm-level": 200}) for s in SERIALS], payload_image, "bench")
     try:
         m.wait_boot(180)
@@ -80,12 +92,15 @@ def measure(args, work):
         rows, timer = [], ["/mnt/payload/spawn_timer", str(args.rounds)]
         for port, (serial, node) in enumerate(zip(SERIALS, nodes)):
             drive = ord(node[-1]) - ord("a")  # the tool's disk number: /dev/sda is 0
-            for name, argv in commands(node, drive):
+            for name, argv in commands(node, drive, [name for name, _ in variants]):
                 if port and name.endswith("--check"):
                     continue  # touches no disk: once is enough
                 rows.append({"disk": f"{serial} ({node})", "name": name,
                              "ata": ata_commands(m, argv, port)})
                 timer += ["--", name.replace(" ", "_"), *argv]
+        if args.empty:
+            rows.append({"disk": "-", "name": "empty program", "ata": []})
+            timer += ["--", "empty_program", "/mnt/payload/empty"]
         runs = parse_runs(m.run(" ".join(timer), timeout=1200))
         levels = [m.run(f"{HDPARM} -B {node}").split("=")[-1].strip() for node in nodes]
         m.send("systemctl poweroff")
@@ -104,7 +119,9 @@ def table(rows, rounds, levels):
     lines = ["| disk | command | wall ms (median) | vs hdparm | peak RSS kB | ATA commands per run |",
              "|---|---|---|---|---|---|"]
     for row in rows:
-        peer = next(r for r in rows if r["disk"] == row["disk"] and r["name"].startswith("hdparm"))
+        # Each disk's rows against its own hdparm; the empty program against the first disk's.
+        peers = [r for r in rows if r["name"].startswith("hdparm")]
+        peer = next((r for r in peers if r["disk"] == row["disk"]), peers[0])
         ratio = f"{row['wall_ms'] / peer['wall_ms']:.2f}"
         lines.append(f"| {row['disk']} | {row['name']} | {row['wall_ms']:.2f} | {ratio} | "
                      f"{row['maxrss_kb']:.0f} | {len(row['ata'])} ({' '.join(row['ata'])}) |")
@@ -121,6 +138,9 @@ def main(argv):
     parser.add_argument("--rounds", type=int, default=41)
     parser.add_argument("--deb", help="a kestrune .deb in place of building one")
     parser.add_argument("--work", default=os.path.join(REPO, "build", "bench", "keep"))
+    parser.add_argument("--empty", help="bench/empty.c built against libc")
+    parser.add_argument("--variant", action="append", default=[],
+                        help="NAME=PATH: another build of kestrune-apply")
     args = parser.parse_args(argv)
     os.makedirs(args.work, exist_ok=True)
     work = tempfile.mkdtemp(dir=args.work, prefix="run-")

@@ -104,10 +104,10 @@ class OutputBytes(unittest.TestCase):
 
 
 def run_with_drive_9(make_device, args, user=None, redirect="", trace=None,
-                     make_null="mknod -m 666 /dev/null c 1 3"):
+                     make_null="mknod -m 666 /dev/null c 1 3", binary=None):
     """Runs the tool in a private mount namespace whose /dev holds only /dev/null and the
     given /dev/sdj, so drive 9 is a device of the test's making and no real disk is seen.
-    `redirect` is applied to the tool alone (e.g. "1>&-"); with `trace`, the tool's opens are
+    `binary` runs in place of the tool under test (a copy of it); `redirect` is applied to the tool alone (e.g. "1>&-"); with `trace`, the tool's opens are
     logged to that file by strace."""
     def through(command, inner):
         # `command` runs a shell that runs `inner` with the tool's path and arguments.
@@ -126,11 +126,28 @@ def run_with_drive_9(make_device, args, user=None, redirect="", trace=None,
         # LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks elsewhere.
         env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script,
-                           BINARY] + args,
+                           binary or BINARY] + args,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, start_new_session=True, timeout=TIMEOUT,
                           env=env)
     return done.returncode, done.stdout, done.stderr
+
+
+def runnable_by(user, folder):
+    """The tool as `user` can start it: the tool itself, or, where the user cannot reach it
+    (a build in a folder only root may enter, such as a clone in root's home), a copy in
+    `folder` opened to every user. Skips when even the copy does not run (a /tmp mounted
+    noexec)."""
+    if run_with_drive_9("true", ["-fast"], user)[0] == 0:
+        return BINARY
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, os.path.basename(BINARY))
+    shutil.copy(BINARY, copy)
+    os.chmod(copy, 0o755)
+    if run_with_drive_9("true", ["-fast"], user, binary=copy)[0] != 0:
+        raise unittest.SkipTest("user %d can run neither %s nor a copy of it in %s"
+                                % (user, BINARY, folder))
+    return copy
 
 
 def block_device_without_pass_through():
@@ -197,15 +214,17 @@ class DeviceWithoutPassThrough(PrivateDev):
     def test_a_device_readable_but_not_writable_opens(self):
         # The drive is opened read-only: a user who may read the node reaches the request.
         user = 65534
-        if run_with_drive_9("true", ["-fast"], user)[0] != 0:
-            self.fail("user %d cannot run the tool from this folder" % user)
         make = block_device_without_pass_through()
-        code, out, err = run_with_drive_9(make, ["-dsk", "9", "-stat", "-fast"], user)
-        self.assertEqual((code, err), (0, b""))
-        self.assertEqual(out, BANNER + b"Get HDD ID failed\r\r\n")
-        unreadable = make.replace("-m 644", "-m 600")
-        code, out, err = run_with_drive_9(unreadable, ["-dsk", "9", "-stat", "-fast"], user)
-        self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9))
+        with tempfile.TemporaryDirectory() as folder:
+            binary = runnable_by(user, folder)
+            code, out, err = run_with_drive_9(make, ["-dsk", "9", "-stat", "-fast"], user,
+                                              binary=binary)
+            self.assertEqual((code, err), (0, b""))
+            self.assertEqual(out, BANNER + b"Get HDD ID failed\r\r\n")
+            unreadable = make.replace("-m 644", "-m 600")
+            code, out, err = run_with_drive_9(unreadable, ["-dsk", "9", "-stat", "-fast"], user,
+                                              binary=binary)
+            self.assertEqual((code, out), (0, BANNER + CANT_OPEN_9))
 
 
 class ClosedStandardDescriptors(PrivateDev):

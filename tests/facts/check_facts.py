@@ -112,6 +112,10 @@ class Documents(unittest.TestCase):
             self.assertRegex(shown, rf"(^| |\[){re.escape(name)}( |\]|$)")
             self.assertIn(f"`kestrune-apply {name}", readme)
 
+    def test_the_package_description(self):
+        low, high = FACTS["levels"]
+        self.assertIn(f"enables it at a level from {low} to {high},", prose(read("debian/control")))
+
 
 class Fuzzers(unittest.TestCase):
     def test_the_dictionary_holds_every_switch_and_the_level_edges(self):
@@ -130,6 +134,13 @@ class Fuzzers(unittest.TestCase):
         order = re.search(r"^([A-Z, ]+), NUMBER = range\(\d+\)$", seeds, re.M)
         self.assertEqual(["-" + n.strip().lower() for n in order.group(1).split(",")],
                          FACTS["switches"])
+
+    def test_the_command_line_seeds_use_the_switch_names(self):
+        # Each switch is among the seeds' command lines, and every other word there is a
+        # near miss kept on purpose; a switch renamed in the table fails here.
+        used = set(words(read("fuzz/make_seeds.py")))
+        self.assertLessEqual(set(FACTS["switches"]), used)
+        self.assertEqual(used - set(FACTS["switches"]), {"-disable"})
 
 
 def load_facts(program):
