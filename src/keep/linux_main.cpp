@@ -15,6 +15,7 @@
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/power_supply.h"
+#include "platform/linux/run_folder.h"
 #include "platform/linux/system_log.h"
 #include "platform/posix/standard_descriptors.h"
 
@@ -25,6 +26,9 @@ constexpr char KeptFilePath[] = KESTRUNE_CONFIG_FILE;
 constexpr char SystemLogIdentifier[] = "kestrune";
 constexpr char SysfsRoot[] = "/sys";
 constexpr char PowerSupplyFolder[] = "/sys/class/power_supply";
+constexpr char RunFolder[] = KESTRUNE_RUN_DIR;
+// Longer than a run for one disk takes whose every command waits out its timeout.
+constexpr int LockWaitMilliseconds = 240 * 1000;
 
 struct LinuxKeepContext {
   LinuxCalls calls;
@@ -43,6 +47,10 @@ ReadFileResult ReadFile(void* /*context*/, const char* path, std::uint8_t* bytes
   FileBytesResult result = ReadFileBytes(path, bytes, capacity, size, error);
   if (result == FileBytesResult::TooLarge) return ReadFileResult::TooLarge;
   if (result == FileBytesResult::Read) return ReadFileResult::Read;
+  if (result == FileBytesResult::NotRegular) {
+    std::snprintf(reason, sizeof reason, "not a regular file but %s", FileKindText(error));
+    return ReadFileResult::Unreadable;
+  }
   std::snprintf(reason, sizeof reason, "%s", std::strerror(error));
   return ReadFileResult::Unreadable;
 }
@@ -54,6 +62,13 @@ bool CopyNode(const BlockDevice& device, DiskNode& node) {
   return true;
 }
 
+// The ATA pass-through reaches SCSI disks (libata's, and USB bridges that translate it) only.
+bool TakesAtaCommands(const char* node) {
+  const char* name = std::strrchr(node, '/');
+  name = name != nullptr ? name + 1 : node;
+  return std::strncmp(name, "sd", 2) == 0;
+}
+
 FindDiskResult FindDisk(void* /*context*/, const char* byIdName, DiskNode& node) {
   char path[sizeof DiskByIdFolder + KeptDiskNameCapacity];
   std::snprintf(path, sizeof path, "%s%s", DiskByIdFolder, byIdName);
@@ -62,7 +77,8 @@ FindDiskResult FindDisk(void* /*context*/, const char* byIdName, DiskNode& node)
     case BlockDeviceKind::Absent:
       return FindDiskResult::Absent;
     case BlockDeviceKind::WholeDisk:
-      return CopyNode(device, node) ? FindDiskResult::Found : FindDiskResult::NotADisk;
+      if (!CopyNode(device, node)) return FindDiskResult::NotADisk;
+      return TakesAtaCommands(device.node) ? FindDiskResult::Found : FindDiskResult::NotAta;
     case BlockDeviceKind::NotABlockDevice:
     case BlockDeviceKind::Partition:
       break;
@@ -74,6 +90,7 @@ bool IdentifyNode(void* /*context*/, const char* path, DiskNode& node) {
   BlockDevice device;
   BlockDeviceKind kind = FindBlockDevice(path, SysfsRoot, device);
   if (kind != BlockDeviceKind::WholeDisk && kind != BlockDeviceKind::Partition) return false;
+  node.partition = kind == BlockDeviceKind::Partition;
   return CopyNode(device, node);
 }
 
@@ -105,6 +122,31 @@ void Log(void* context, LogPriority priority, const char* line) {
   WriteSystemLog(level, line);
 }
 
+DiskLock LockDisk(void* /*context*/, const char* byIdName, int& lock) {
+  switch (LockRunFile(RunFolder, byIdName, LockWaitMilliseconds, lock)) {
+    case RunLock::Taken:
+      return DiskLock::Taken;
+    case RunLock::Busy:
+      return DiskLock::Busy;
+    case RunLock::Failed:
+      break;
+  }
+  return DiskLock::Failed;
+}
+
+void UnlockDisk(void* /*context*/, int lock) {
+  UnlockRunFile(lock);
+}
+
+bool RecallLevel(void* /*context*/, const char* byIdName, DriveHandle drive, KeptLevel& level) {
+  return RecallRunLevel(RunFolder, byIdName, static_cast<int>(drive), level);
+}
+
+void RememberLevel(void* /*context*/, const char* byIdName, DriveHandle drive,
+                   const KeptLevel* level) {
+  RememberRunLevel(RunFolder, byIdName, static_cast<int>(drive), level);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,11 +158,13 @@ int main(int argc, char** argv) {
     WriteErrorLine(KeepUsageText);
     return KeepExitFailed;
   }
-  // A check is for the one who runs it; a run that sets disks is for the journal too, once.
-  LinuxKeepContext context{SystemCalls(), !options.check,
-                           options.check || !StandardErrorIsJournal()};
+  // A check and a status are for the one who runs them; a run that sets disks is for the
+  // journal too, once.
+  bool forTheReader = options.check || options.status;
+  LinuxKeepContext context{SystemCalls(), !forTheReader, forTheReader || !StandardErrorIsJournal()};
   if (context.toSystemLog) OpenSystemLog(SystemLogIdentifier);
-  KeepSystem system{&context, &ReadFile, &FindDisk, &IdentifyNode, &OpenDisk, &OnBattery, &Log};
+  KeepSystem system{&context, &ReadFile, &FindDisk,   &IdentifyNode, &OpenDisk,     &OnBattery,
+                    &Log,     &LockDisk, &UnlockDisk, &RecallLevel,  &RememberLevel};
   LinuxPlatform platform(context.calls);
   return RunKeepApply(platform, system, options);
 }
