@@ -228,6 +228,30 @@ def check_beside_hdparm(checks, m, state, event):
         checks.equal(f"beside hdparm, {event}: {serial} hdparm -B", str(kept), level(m, serial))
 
 
+# README.Debian's way to switch the keeping off.
+SWITCH_OFF = ("systemctl mask --now kestrune-apply.path kestrune-apply.service kestrune-apply-resume.service "
+              "kestrune-apply-power.service kestrune-apply-watch.service && "
+              "systemctl mask kestrune-apply@.service && "  # a template takes no --now
+              "ln -s /dev/null /etc/udev/rules.d/85-kestrune.rules && udevadm control --reload")
+
+
+def check_switched_off(checks, m):
+    """Masked units and the rule overridden: a save, a disk's add and the sleep hook send
+    none of the file's levels (hdparm's 254 may still come)."""
+    a, b = (f"ata-QEMU_HARDDISK_{s}" for s, *_ in QUICK_DISKS)
+    m.run(SWITCH_OFF)
+    mark = m.trace_mark()
+    save(m, [f"{a} 120", f"{b} 121"])
+    m.run("udevadm trigger --action=add --settle " + " ".join(by_id(s) for s, *_ in QUICK_DISKS))
+    m.run("/usr/lib/systemd/system-sleep/kestrune post")
+    time.sleep(5)
+    runs_done(m)
+    events = m.trace_since(mark)
+    for serial, _, disk in QUICK_DISKS:
+        checks.equal(f"switched off: {serial} got none of the file's levels", [],
+                     [s for s in disk_trace.apm_sets(events, disk) if s != (disk_trace.APM_ENABLE, 254)])
+
+
 def run_quick(checks, work, image, deb, state):
     payload = prepare_run(work, image, {"kestrune.deb": deb, "hdparm.deb": hdparm_deb(work)})
     disks = [(s, {"apm": "on", "apm-level": 200, **p}, d) for s, p, d in QUICK_DISKS]
@@ -241,6 +265,7 @@ def run_quick(checks, work, image, deb, state):
     checks.true("beside hdparm: Debian's package installed", "Setting up hdparm" in hdparm, hdparm)
     for event in ("wake-up", "reboot"):
         check_beside_hdparm(checks, m, state, event)
+    check_switched_off(checks, m)
     m.send("systemctl poweroff")
     m.stop(240)
 
