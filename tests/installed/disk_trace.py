@@ -1,6 +1,12 @@
 """QEMU's trace of the AHCI disks across a whole run (many boots in one QEMU): every HBA
 reset, every port reset and every command FIS with its Features and Sector Count, in order,
-so that a check can ask what a disk received after an event."""
+so that a check can ask what a disk received after an event.
+
+A disk is its controller and its port: `(controller, port)`, the controller an index into a
+list of the controllers' addresses in the trace (`controllers`; QEMU resets them at start in
+no fixed order, so Machine learns the list from a command sent to a known disk); without the
+list, they are numbered in the order the trace first names them. A bare port number means
+controller 0's."""
 
 import dataclasses
 import re
@@ -10,54 +16,92 @@ SET_FEATURES = 0xEF
 APM_ENABLE, APM_DISABLE = 0x05, 0x85
 
 _EVENT = re.compile(r"(?m)^(?:\d+@[\d.]+:)?(ahci_reset_port|ahci_reset|handle_cmd_fis_dump) "
-                    r"ahci\(0x[0-9a-f]+\)(?:\[(\d+)\])?[^\n]*((?:\n0x[0-9a-f]+:[^\n]*)*)")
+                    r"ahci\((0x[0-9a-f]+)\)(?:\[(\d+)\])?[^\n]*((?:\n0x[0-9a-f]+:[^\n]*)*)")
+_CONTROLLER = re.compile(r"\bahci\((0x[0-9a-f]+)\)")
 
 
 @dataclasses.dataclass
 class Event:
     kind: str  # "hba-reset", "port-reset" or "command"
-    port: int = None
+    port: int = None  # None for an HBA reset
     command: int = None
     features: int = None
     count: int = None
+    controller: int = 0
 
     def is_apm_set(self):
         return self.kind == "command" and self.command == SET_FEATURES \
             and self.features in (APM_ENABLE, APM_DISABLE)
 
 
-def parse(text):
+def learn_controllers(text, controllers):
+    """Adds to `controllers` (addresses in order) each new controller that `text` names."""
+    for address in _CONTROLLER.findall(text):
+        if address not in controllers:
+            controllers.append(address)
+    return controllers
+
+
+def command_controllers(text, command):
+    """The controller address of each command FIS with Command `command` in `text`."""
+    return [match.group(2) for match in _EVENT.finditer(text) if match.group(1) == "handle_cmd_fis_dump"
+            and re.search(rf"\n0x00: 27 [89a-f][0-9a-f] {command:02x} ", match.group(4))]
+
+
+def parse(text, controllers=None):
     """The trace's events in order. A register FIS (27h) holds the command at byte 2,
-    Features at 3 and Sector Count at 12."""
+    Features at 3 and Sector Count at 12. `controllers`: the addresses known from earlier
+    in the trace (learn_controllers), so that a part of it numbers them as the whole does;
+    without it they are numbered in the order `text` names them."""
+    known = learn_controllers(text, list(controllers or []))
     events = []
     for match in _EVENT.finditer(text):
-        name, port = match.group(1), match.group(2)
+        name, controller, port = match.group(1), known.index(match.group(2)), match.group(3)
         port = None if port is None else int(port)
         if name == "ahci_reset":
-            events.append(Event("hba-reset"))
+            events.append(Event("hba-reset", controller=controller))
         elif name == "ahci_reset_port":
-            events.append(Event("port-reset", port))
+            events.append(Event("port-reset", port, controller=controller))
         else:
-            fis = bytes(int(b, 16) for line in match.group(3).splitlines()[1:]
+            fis = bytes(int(b, 16) for line in match.group(4).splitlines()[1:]
                         for b in line.split(":", 1)[1].split())
             if len(fis) >= 13 and fis[0] == 0x27 and fis[1] & 0x80:  # a command, not control
-                events.append(Event("command", port, fis[2], fis[3], fis[12]))
+                events.append(Event("command", port, fis[2], fis[3], fis[12], controller))
     return events
 
 
-def after_last_reset(events, port):
-    """The events after the last reset of `port` (its own or the HBA's)."""
+def _disk(disk):
+    return disk if isinstance(disk, tuple) else (0, disk)
+
+
+def _resets(event, disk):
+    controller, port = _disk(disk)
+    return event.controller == controller and (
+        event.kind == "hba-reset" or (event.kind == "port-reset" and event.port == port))
+
+
+def _on(event, disk):
+    return (event.controller, event.port) == _disk(disk)
+
+
+def after_last_reset(events, disk):
+    """The events after the last reset of `disk` (its port's own or its HBA's)."""
     last = -1
     for index, event in enumerate(events):
-        if event.kind == "hba-reset" or (event.kind == "port-reset" and event.port == port):
+        if _resets(event, disk):
             last = index
     return events[last + 1:]
 
 
-def resets(events, port):
-    return [e for e in events if e.kind == "hba-reset" or (e.kind == "port-reset" and e.port == port)]
+def resets(events, disk):
+    return [e for e in events if _resets(e, disk)]
 
 
-def apm_sets(events, port):
-    """(Features, Sector Count) of each APM SET FEATURES the disk on `port` received."""
-    return [(e.features, e.count) for e in events if e.port == port and e.is_apm_set()]
+def apm_sets(events, disk):
+    """(Features, Sector Count) of each APM SET FEATURES `disk` received."""
+    return [(e.features, e.count) for e in events if _on(e, disk) and e.is_apm_set()]
+
+
+def commands(events, disk):
+    """(Command, Features) of every command `disk` received, in order."""
+    return [(e.command, e.features) for e in events if _on(e, disk) and e.kind == "command"]

@@ -13,10 +13,13 @@ import disk_trace  # noqa: E402
 HBA = "ahci(0x55d841f38e70)"
 
 
-def fis(port, head, stamp=""):
+SECOND = "ahci(0x55d841f51230)"
+
+
+def fis(port, head, stamp="", hba=HBA):
     """A command FIS dump: the first 16 bytes given, the other 112 zero."""
     rest = "".join(f"0x{offset:02x}: " + "00 " * 16 + "\n" for offset in range(0x10, 0x80, 0x10))
-    return f"{stamp}handle_cmd_fis_dump {HBA}[{port}]: FIS:\n0x00: {head} \n{rest}\n"
+    return f"{stamp}handle_cmd_fis_dump {hba}[{port}]: FIS:\n0x00: {head} \n{rest}\n"
 
 
 TRACE = "".join([
@@ -56,6 +59,51 @@ class TraceTest(unittest.TestCase):
         events = disk_trace.parse(TRACE + f"ahci_reset {HBA}: HBA reset\n")
         self.assertEqual([], disk_trace.after_last_reset(events, 1))
         self.assertEqual(3, len(disk_trace.resets(events, 1)))
+
+
+# Two controllers, port 0 on each: the second's disk is set to 128 and then reset; the
+# first's is set to 200 after that.
+TWO = "".join([
+    f"ahci_reset {HBA}: HBA reset\n",
+    f"ahci_reset {SECOND}: HBA reset\n",
+    fis(0, "27 80 ef 05 00 00 00 00 00 00 00 00 80 00 00 08", hba=SECOND),
+    f"ahci_reset_port {SECOND}[0]: reset port\n",
+    fis(0, "27 80 ef 05 00 00 00 00 00 00 00 00 c8 00 00 08"),
+    fis(0, "27 80 e5 00 00 00 00 00 00 00 00 00 00 00 00 08", hba=SECOND),
+])
+
+
+class ControllersTest(unittest.TestCase):
+    def test_a_disk_is_its_controller_and_port(self):
+        events = disk_trace.parse(TWO)
+        cases = [  # (disk, APM SET FEATURES, after its last reset, every command)
+            (0, [(0x05, 0xC8)], [(0x05, 0xC8)], [(0xEF, 0x05)]),
+            ((0, 0), [(0x05, 0xC8)], [(0x05, 0xC8)], [(0xEF, 0x05)]),
+            ((1, 0), [(0x05, 0x80)], [], [(0xEF, 0x05), (0xE5, 0x00)]),
+        ]
+        for disk, whole, after, commands in cases:
+            with self.subTest(disk=disk):
+                self.assertEqual(whole, disk_trace.apm_sets(events, disk))
+                self.assertEqual(after, disk_trace.apm_sets(disk_trace.after_last_reset(events, disk), disk))
+                self.assertEqual(commands, disk_trace.commands(events, disk))
+                self.assertEqual(2 if disk == (1, 0) else 1, len(disk_trace.resets(events, disk)))
+
+    def test_a_part_of_the_trace_numbers_controllers_as_the_whole_does(self):
+        mark = TWO.index("handle_cmd_fis_dump")  # the part after both HBA resets
+        known = disk_trace.learn_controllers(TWO[:mark], [])
+        self.assertEqual([HBA[5:-1], SECOND[5:-1]], known)
+        events = disk_trace.parse(TWO[mark:], known)
+        self.assertEqual([(0x05, 0x80)], disk_trace.apm_sets(events, (1, 0)))
+        self.assertEqual([(0x05, 0xC8)], disk_trace.apm_sets(events, (0, 0)))
+
+    def test_the_controller_a_command_went_to(self):
+        first, second = HBA[5:-1], SECOND[5:-1]
+        for command, addresses in [(0xE5, [second]), (0xEF, [second, first]), (0xEC, [])]:
+            with self.subTest(command=command):
+                self.assertEqual(addresses, disk_trace.command_controllers(TWO, command))
+        # Known the other way round, the same trace names the disks the other way round.
+        events = disk_trace.parse(TWO, [second, first])
+        self.assertEqual([(0x05, 0x80)], disk_trace.apm_sets(events, (0, 0)))
 
 
 if __name__ == "__main__":

@@ -85,7 +85,8 @@ def _connect(path, deadline):
 class Machine:
     def __init__(self, work, image, disks, payload, name):
         """image: the folder of root.img, vmlinuz, initrd.img; root: the run's own copy.
-        disks: [(serial, {ide-hd property: value})], on AHCI ports 0, 1, ...;
+        disks: [(serial, {ide-hd property: value})], on AHCI ports 0, 1, ... of one controller,
+        or [(serial, properties, (controller, port))] on several (disk_trace's keys);
         name: this process's file names in `work` (console-NAME.log, ...)."""
         self.work, self.name = work, name
         self.console = os.path.join(work, f"console-{name}.log")
@@ -101,16 +102,21 @@ class Machine:
                 "-kernel", os.path.join(image, "vmlinuz"), "-initrd", os.path.join(image, "initrd.img"),
                 "-append", APPEND,
                 "-drive", f"file={os.path.join(work, 'root.img')},format=raw,if=virtio",
-                "-drive", f"file={payload},format=raw,if=virtio,readonly=on",
-                "-device", "ahci,id=ahci0"]
-        for port, (serial, properties) in enumerate(disks):
-            disk_image = os.path.join(work, f"disk{port}.img")
+                "-drive", f"file={payload},format=raw,if=virtio,readonly=on"]
+        places = [disk[2] if len(disk) > 2 else (0, index) for index, disk in enumerate(disks)]
+        # The first disk of each controller, to learn its address in the trace by.
+        self.markers = {c: disks[places.index((c, p))][0] for c, p in sorted(places, reverse=True)}
+        for controller in range(max((c for c, _ in places), default=0) + 1):
+            argv += ["-device", f"ahci,id=ahci{controller}"]
+        for index, (serial, properties, *_) in enumerate(disks):
+            disk_image = os.path.join(work, f"disk{index}.img")  # one made beforehand stays
             if not os.path.exists(disk_image):
                 with open(disk_image, "wb") as f:
                     f.truncate(16 << 20)
-            device = f"ide-hd,drive=d{port},bus=ahci0.{port},serial={serial}"
+            controller, port = places[index]
+            device = f"ide-hd,drive=d{index},bus=ahci{controller}.{port},serial={serial}"
             device += "".join(f",{k}={v}" for k, v in properties.items())
-            argv += ["-drive", f"file={disk_image},format=raw,if=none,id=d{port}", "-device", device]
+            argv += ["-drive", f"file={disk_image},format=raw,if=none,id=d{index}", "-device", device]
         for event in disk_trace.TRACE_EVENTS:
             argv += ["-trace", event]
         argv += ["-D", self.trace_path]
@@ -123,6 +129,7 @@ class Machine:
         self.qmp.line(deadline, "the QMP greeting")
         self.command_qmp("qmp_capabilities")
         self.boot_id, self.next_id = None, 0
+        self.controllers, self.scanned = [], 0  # the trace's controllers, read up to `scanned`
 
     # ------------------------------------------------------------------------- the machine
 
@@ -154,10 +161,36 @@ class Machine:
         except FileNotFoundError:
             return 0
 
+    def locate_controllers(self, by_id):
+        """Numbers the trace's controllers as the command line does (QEMU resets them in no
+        fixed order): a CHECK POWER MODE (hdparm -C) to a disk of each shows its address.
+        `by_id`: a serial's path in the guest. Call it once the guest is up."""
+        found = []
+        for controller in sorted(self.markers):
+            mark = self.trace_mark()
+            self.run(f"hdparm -C {by_id(self.markers[controller])}")
+            deadline = time.monotonic() + 10
+            while True:
+                with open(self.trace_path, "rb") as f:
+                    f.seek(mark)
+                    addresses = disk_trace.command_controllers(f.read().decode("latin-1"), 0xE5)
+                if addresses or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
+            if len(set(addresses)) != 1 or addresses[0] in found:
+                raise VmError(f"the trace shows controller {controller} as {addresses}")
+            found.append(addresses[0])
+        self.controllers[:] = found
+        self.scanned = self.trace_mark()
+
     def trace_since(self, mark):
         with open(self.trace_path, "rb") as f:
+            if mark > self.scanned:  # controllers named before the mark number those after it
+                f.seek(self.scanned)
+                disk_trace.learn_controllers(f.read(mark - self.scanned).decode("latin-1"), self.controllers)
+                self.scanned = mark
             f.seek(mark)
-            return disk_trace.parse(f.read().decode("latin-1"))
+            return disk_trace.parse(f.read().decode("latin-1"), self.controllers)
 
     def stop(self, timeout=60):
         """Waits for QEMU to end (after a poweroff in the guest), killing it at the limit."""

@@ -7,9 +7,11 @@ import io
 import os
 import shutil
 import subprocess
+import sys
 import tarfile
 
-from vm_common import REPO, VmError
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vm", "harness"))
+from vm_common import REPO, VmError  # noqa: E402
 
 JOBS = 4
 
@@ -60,3 +62,18 @@ def conffiles(deb):
     text = subprocess.run(["dpkg-deb", "-I", deb, "conffiles"], stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL, text=True).stdout
     return [line.split()[-1] for line in text.splitlines() if line.strip()]
+
+
+def main():
+    """package.py FOLDER: builds the package into FOLDER (emptied first) and copies it to
+    FOLDER/kestrune.deb, for the suites' --deb."""
+    folder = os.path.abspath(sys.argv[1])
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy(build_deb(folder), os.path.join(folder, "kestrune.deb"))
+    shutil.rmtree(os.path.join(folder, "source"), ignore_errors=True)
+    print(os.path.join(folder, "kestrune.deb"))
+
+
+if __name__ == "__main__":
+    main()

@@ -29,7 +29,7 @@ TARGET = "qemu-system-x86_64"
 INSTALLED = "qemu-system-x86"
 # What the patch adds to ide-hd; a cached binary must list them all.
 PROPERTIES = ["apm", "apm-level", "apm-off-value", "smart", "smart-failing", "smart-read-abort",
-              "set-features-abort", "identify-file", "smart-file", "spin-up-ms"]
+              "set-features-abort", "identify-file", "smart-file", "spin-up-ms", "apm-answer-ms"]
 # A binary run from outside its build folder finds no firmware of its own.
 FIRMWARE_OPTIONS = ["-L", "/usr/share/seabios", "-L", "/usr/share/qemu"]
 
