@@ -9,7 +9,7 @@ TRACE_EVENTS = ["handle_cmd_fis_dump", "ahci_reset_port", "ahci_reset"]
 SET_FEATURES = 0xEF
 APM_ENABLE, APM_DISABLE = 0x05, 0x85
 
-_EVENT = re.compile(r"(?m)^(?:\d+@[\d.]+:)?(ahci_reset_port|ahci_reset|handle_cmd_fis_dump) "
+_EVENT = re.compile(r"(?m)^(?:\d+@([\d.]+):)?(ahci_reset_port|ahci_reset|handle_cmd_fis_dump) "
                     r"ahci\(0x[0-9a-f]+\)(?:\[(\d+)\])?[^\n]*((?:\n0x[0-9a-f]+:[^\n]*)*)")
 
 
@@ -20,6 +20,7 @@ class Event:
     command: int = None
     features: int = None
     count: int = None
+    time: float = None  # the host's clock when QEMU logged it, where the line has a stamp
 
     def is_apm_set(self):
         return self.kind == "command" and self.command == SET_FEATURES \
@@ -31,17 +32,18 @@ def parse(text):
     Features at 3 and Sector Count at 12."""
     events = []
     for match in _EVENT.finditer(text):
-        name, port = match.group(1), match.group(2)
+        stamp, name, port = match.group(1), match.group(2), match.group(3)
         port = None if port is None else int(port)
+        stamp = None if stamp is None else float(stamp)
         if name == "ahci_reset":
-            events.append(Event("hba-reset"))
+            events.append(Event("hba-reset", time=stamp))
         elif name == "ahci_reset_port":
-            events.append(Event("port-reset", port))
+            events.append(Event("port-reset", port, time=stamp))
         else:
-            fis = bytes(int(b, 16) for line in match.group(3).splitlines()[1:]
+            fis = bytes(int(b, 16) for line in match.group(4).splitlines()[1:]
                         for b in line.split(":", 1)[1].split())
             if len(fis) >= 13 and fis[0] == 0x27 and fis[1] & 0x80:  # a command, not control
-                events.append(Event("command", port, fis[2], fis[3], fis[12]))
+                events.append(Event("command", port, fis[2], fis[3], fis[12], stamp))
     return events
 
 
@@ -56,6 +58,11 @@ def after_last_reset(events, port):
 
 def resets(events, port):
     return [e for e in events if e.kind == "hba-reset" or (e.kind == "port-reset" and e.port == port)]
+
+
+def commands(events, port):
+    """The command codes the disk on `port` received, in order."""
+    return [e.command for e in events if e.kind == "command" and e.port == port]
 
 
 def apm_sets(events, port):
