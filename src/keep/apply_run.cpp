@@ -154,12 +154,26 @@ void DropDisk(KeptFile& file, DiskNode* nodes, FindDiskResult* found, int index)
 
 bool ReadKeepArguments(int argc, const char* const* argv, const char* defaultPath,
                        KeepOptions& options) {
-  options = KeepOptions{false, defaultPath, nullptr};
+  options = KeepOptions{false, defaultPath, nullptr, false, false, false, false};
+  struct Mode {
+    const char* name;
+    bool* set;
+  };
+  const Mode modes[] = {{"--check", &options.check},
+                        {"--status", &options.status},
+                        {"--power-change", &options.powerChange},
+                        {"--after-reset", &options.afterReset},
+                        {"--watch", &options.watch}};
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (std::strcmp(argument, "--check") == 0) {
-      options.check = true;
-    } else if (std::strcmp(argument, "--config") == 0 && i + 1 < argc) {
+    bool known = false;
+    for (const Mode& mode : modes) {
+      if (std::strcmp(argument, mode.name) != 0) continue;
+      *mode.set = true;
+      known = true;
+    }
+    if (known) continue;
+    if (std::strcmp(argument, "--config") == 0 && i + 1 < argc) {
       options.configPath = argv[++i];
     } else if (argument[0] == '/' && options.deviceNode == nullptr) {
       options.deviceNode = argument;
@@ -167,7 +181,13 @@ bool ReadKeepArguments(int argc, const char* const* argv, const char* defaultPat
       return false;
     }
   }
-  return true;
+  int modeCount = 0;
+  for (const Mode& mode : modes) modeCount += *mode.set ? 1 : 0;
+  if (modeCount > 1) return false;
+  // A device is the one disk of a plain run or of --after-reset, which names one always.
+  bool deviceAllowed = modeCount == 0 || options.afterReset;
+  if (options.deviceNode != nullptr && !deviceAllowed) return false;
+  return !options.afterReset || options.deviceNode != nullptr;
 }
 
 int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions& options) {
@@ -221,6 +241,10 @@ int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions
   ReportProblems(system, options.configPath, file);
   bool failed = file.problemCount > 0 || file.problemsNotKept > 0;
   if (options.check) return failed ? KeepExitFailed : KeepExitApplied;
+  if (options.status || options.watch) {
+    Log(system, LogPriority::Error, "this mode is not built in yet");
+    return KeepExitFailed;
+  }
 
   DiskNode only{};
   if (options.deviceNode != nullptr &&
@@ -243,6 +267,8 @@ int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions
   int jobCount = 0;
   for (int d = 0; d < file.diskCount; ++d) {
     const KeptDisk& disk = file.disks[d];
+    // A change of power source changes only the lines that keep a battery level.
+    if (options.powerChange && !disk.batteryLevel.given) continue;
     if (options.deviceNode != nullptr) {
       if (found[d] != FindDiskResult::Found || nodes[d].number != only.number) continue;
     } else if (found[d] != FindDiskResult::Found) {

@@ -185,8 +185,10 @@ class PrivateSystem(unittest.TestCase):
 
 class CommandLine(unittest.TestCase):
     def test_bad_command_lines(self):
-        usage = b"usage: kestrune-apply [--check] [--config FILE] [DEVICE]\n"
-        for args in (["--bogus"], ["sda"], ["--config"], ["/dev/sda", "/dev/sdb"]):
+        usage = (b"usage: kestrune-apply [--config FILE] [--check | --status | --power-change |"
+                 b" --watch | [--after-reset] DEVICE]\n")
+        for args in (["--bogus"], ["sda"], ["--config"], ["/dev/sda", "/dev/sdb"],
+                     ["--after-reset"], ["--status", "/dev/sda"], ["--check", "--status"]):
             with self.subTest(args=args):
                 self.assertEqual(run(args), (1, b"", usage))
 
