@@ -83,9 +83,11 @@ def _connect(path, deadline):
 
 
 class Machine:
-    def __init__(self, work, image, disks, payload, name):
+    def __init__(self, work, image, disks, payload, name, bus="ahci"):
         """image: the folder of root.img, vmlinuz, initrd.img; root: the run's own copy.
-        disks: [(serial, {ide-hd property: value})], on AHCI ports 0, 1, ...;
+        disks: [(serial, {ide-hd property: value})], on AHCI ports 0, 1, ... (bus "ahci") or
+        on the machine's PIIX channels, master then slave of ide.0, then ide.1 (bus "piix",
+        traced by the IDE core's events, which the AHCI trace reader does not read);
         name: this process's file names in `work` (console-NAME.log, ...)."""
         self.work, self.name = work, name
         self.console = os.path.join(work, f"console-{name}.log")
@@ -94,7 +96,7 @@ class Machine:
         agent_path, qmp_path = (os.path.join(work, f"{n}-{name}.sock") for n in ("agent", "qmp"))
         argv = [qemu_build.qemu_binary(), *qemu_build.FIRMWARE_OPTIONS, "-machine", "pc",
                 "-accel", "tcg", "-m", "1024", "-smp", "1", "-nodefaults", "-display", "none",
-                "-monitor", "none", "-global", "PIIX4_PM.disable_s3=0",
+                "-monitor", "none", "-global", "PIIX4_PM.disable_s3=0", "-msg", "timestamp=on",
                 "-serial", f"file:{self.console}",
                 "-chardev", f"socket,id=agent,path={agent_path},server=on,wait=off",
                 "-serial", "chardev:agent", "-qmp", f"unix:{qmp_path},server=on,wait=off",
@@ -108,10 +110,11 @@ class Machine:
             if not os.path.exists(disk_image):
                 with open(disk_image, "wb") as f:
                     f.truncate(16 << 20)
-            device = f"ide-hd,drive=d{port},bus=ahci0.{port},serial={serial}"
+            place = f"bus=ahci0.{port}" if bus == "ahci" else f"bus=ide.{port // 2},unit={port % 2}"
+            device = f"ide-hd,drive=d{port},{place},serial={serial}"
             device += "".join(f",{k}={v}" for k, v in properties.items())
             argv += ["-drive", f"file={disk_image},format=raw,if=none,id=d{port}", "-device", device]
-        for event in disk_trace.TRACE_EVENTS:
+        for event in disk_trace.TRACE_EVENTS if bus == "ahci" else ["ide_exec_cmd", "ide_reset"]:
             argv += ["-trace", event]
         argv += ["-D", self.trace_path]
         self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.qmp_log,

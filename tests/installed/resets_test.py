@@ -86,8 +86,9 @@ def timed_out_read(m, ports):
     kernel's error handling resets the link and the read is retried."""
     names = [disk_name(m, p) for p in ports]
     spin_down(m, ports)
-    m.run("; ".join(f"echo 1 > /sys/block/{n}/device/timeout; echo 1 > /sys/block/{n}/device/queue_depth"
-                    for n in names))
+    # A disk with no command queueing (PIIX) has queue depth 1 and refuses the write.
+    m.run("; ".join(f"echo 1 > /sys/block/{n}/device/timeout; q=/sys/block/{n}/device/queue_depth; "
+                    f"echo 1 2>/dev/null > $q || [ $(cat $q) = 1 ]" for n in names))
     m.run(" ".join(f"dd if=/dev/{n} of=/dev/null bs=4096 count=1 iflag=direct 2>/dev/null &" for n in names)
           + " wait", timeout=120)
     m.run("; ".join(f"echo 30 > /sys/block/{n}/device/timeout" for n in names))
@@ -194,12 +195,22 @@ def check_journal(checks, m, resets_per_disk):
     checks.true("the journal: the level set is named", "level 128 set" in journal, journal)
 
 
-def check_status(checks, m, when):
+def check_status(checks, m, when, asleep=()):
+    """Every disk agrees; a disk in standby is reported so and gets no command that wakes it."""
+    spin_down(m, asleep)
+    mark = m.trace_mark()
     code, out = status(m)
+    events = m.trace_since(mark)
     checks.equal(f"--status {when}: exit status 0 (every disk agrees)", 0, code) or print(out)
-    for serial, _, kept, _ in DISKS:
+    for port, (serial, _, kept, _) in enumerate(DISKS):
         line = next((x for x in out.splitlines() if serial in x), "")
-        checks.true(f"--status {when}: a line for {serial} naming its level {kept}", kept in line, out)
+        if port in asleep:
+            checks.true(f"--status {when}: {serial} reported in standby", "standby" in line, out)
+            checks.equal(f"--status {when}: {serial} in standby: no command but CHECK POWER MODE", [],
+                         [c for c in disk_trace.commands(events, port) if c != CHECK_POWER_MODE])
+        else:
+            checks.true(f"--status {when}: a line for {serial} naming its level {kept}", kept in line, out)
+        checks.equal(f"--status {when}: {serial}: no SET FEATURES", [], disk_trace.apm_sets(events, port))
 
 
 def idle(checks, m):
@@ -246,7 +257,7 @@ def run(args):
             if case[1] == "eh-timeout-one":
                 table.append([idle(checks, m)])
         check_journal(checks, m, resets_per_disk)
-        check_status(checks, m, "after the resets")
+        check_status(checks, m, "after the resets, the second disk in standby", SECOND)
         m.send("systemctl poweroff")
         m.stop(120)
     except (VmError, OSError, subprocess.CalledProcessError) as error:
