@@ -79,7 +79,8 @@ def main():
         for title, name, reset, ports, _ in suite.CASES:
             measure(m, work, title, name, reset, ports, table)
         with open(os.path.join(work, "journal.log"), "w") as f:
-            f.write(m.run("journalctl -b -k -t kestrune -o short-monotonic --no-pager", check=False))
+            f.write(m.run("journalctl -b -o short-monotonic --no-pager _TRANSPORT=kernel + SYSLOG_IDENTIFIER=kestrune",
+                          check=False))
     finally:
         m.kill()
     print("\n".join(table))

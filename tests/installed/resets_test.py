@@ -94,12 +94,28 @@ def timed_out_read(m, ports):
     m.run("; ".join(f"echo 30 > /sys/block/{n}/device/timeout" for n in names))
 
 
+def rescan_unread(m, ports):
+    """A rescan while the watcher is stopped, its records overwritten by others before it
+    reads again: the reader finds records lost, and must look at every kept disk."""
+    m.run(f"systemctl kill --signal=SIGSTOP {WATCH_UNIT}; true")
+    rescan(m, ports)
+    m.run(f"sysctl -q kernel.printk_devkmsg=on; for n in $(seq 20); do "
+          f"timeout 1 cat /dev/kmsg | grep -q ';kmsg-mark-{UNREAD}-start$' || break; "
+          f"for i in $(seq 500); do echo \"{FILLER}$n.$i\" > /dev/kmsg; done; done; "
+          "sysctl -q kernel.printk_devkmsg=ratelimit", timeout=240)
+    m.run(f"systemctl kill --signal=SIGCONT {WATCH_UNIT}; true")
+
+
 FIRST, SECOND, BOTH = (0,), (1,), (0, 1)
+UNREAD = "rescan-unread"
+FILLER = "filler line: a record of no interest to anyone, long enough to fill the ring soon, "
 # (case, its file name, the reset, the disks it resets, the disks in standby while it runs)
 CASES = [
     ("a host rescan of the first disk's host, the other disk in standby", "rescan-one", rescan, FIRST, SECOND),
     ("a host rescan of both disks' hosts", "rescan-both", rescan, BOTH, ()),
     ("a read timed out on one disk, the other in standby", "eh-timeout-one", timed_out_read, FIRST, SECOND),
+    ("a rescan whose records were overwritten before the watcher read them, the other disk in standby",
+     UNREAD, rescan_unread, FIRST, SECOND),
     ("a read timed out on both disks at once", "eh-timeout-both", timed_out_read, BOTH, ()),
 ]
 
@@ -218,8 +234,7 @@ def idle(checks, m):
     overwritten under the reader): no command to any disk."""
     mark = m.trace_mark()
     m.run(f"sysctl -q kernel.printk_devkmsg=on; for i in $(seq {FILLER_LINES}); do "
-          "echo \"filler line $i: a record of no interest to anyone, long enough to fill the ring "
-          "sooner than the boot did\" > /dev/kmsg; done; sysctl -q kernel.printk_devkmsg=ratelimit", timeout=120)
+          f"echo \"{FILLER}$i\" > /dev/kmsg; done; sysctl -q kernel.printk_devkmsg=ratelimit", timeout=120)
     time.sleep(IDLE_SECONDS)
     events = m.trace_since(mark)
     checks.equal(f"idle {IDLE_SECONDS} s with {FILLER_LINES} other kernel-log lines: no command to any disk",
