@@ -42,7 +42,7 @@ def measure(m, work, title, name, reset, ports, table):
     offset = suite.udev_offset(m)
     suite.mark_kmsg(m, f"{name}-start")
     mark = m.trace_mark()
-    reset(m, ports)
+    reset(m, ports, name)
     time.sleep(suite.QUIET_SECONDS)
     events = ide_events(m, mark)
     suite.mark_kmsg(m, f"{name}-end")

@@ -76,12 +76,12 @@ def status(m):
 # Each does the reset of `ports` (on a machine whose disks `asleep` are in standby).
 
 
-def rescan(m, ports):
+def rescan(m, ports, name=None):
     hosts = " ".join(host_of(m, p) for p in ports)
     m.run(f"for h in {hosts}; do echo '- - -' > /sys/class/scsi_host/$h/scan; done")
 
 
-def timed_out_read(m, ports):
+def timed_out_read(m, ports, name=None):
     """A read each disk answers only after its spin-up, with a 1 s timeout and NCQ off: the
     kernel's error handling resets the link and the read is retried."""
     names = [disk_name(m, p) for p in ports]
@@ -94,20 +94,22 @@ def timed_out_read(m, ports):
     m.run("; ".join(f"echo 30 > /sys/block/{n}/device/timeout" for n in names))
 
 
-def rescan_unread(m, ports):
+def rescan_unread(m, ports, name):
     """A rescan while the watcher is stopped, its records overwritten by others before it
     reads again: the reader finds records lost, and must look at every kept disk."""
     m.run(f"systemctl kill --signal=SIGSTOP {WATCH_UNIT}; true")
     rescan(m, ports)
     m.run(f"sysctl -q kernel.printk_devkmsg=on; for n in $(seq 20); do "
-          f"timeout 1 cat /dev/kmsg | grep -q ';kmsg-mark-{UNREAD}-start$' || break; "
+          f"timeout 1 cat /dev/kmsg | grep -q ';kmsg-mark-{name}-start$' || break; "
           f"for i in $(seq 500); do echo \"{FILLER}$n.$i\" > /dev/kmsg; done; done; "
           "sysctl -q kernel.printk_devkmsg=ratelimit", timeout=240)
     m.run(f"systemctl kill --signal=SIGCONT {WATCH_UNIT}; true")
 
 
 FIRST, SECOND, BOTH = (0,), (1,), (0, 1)
-UNREAD = "rescan-unread"
+# The cases after lost records, where the watcher looks at every kept disk: a disk not reset
+# may be read (CHECK POWER MODE, IDENTIFY) but gets no SET FEATURES, its level being right.
+UNREAD, UNREAD_ACTIVE = "rescan-unread", "rescan-unread-active"
 FILLER = "filler line: a record of no interest to anyone, long enough to fill the ring soon, "
 # (case, its file name, the reset, the disks it resets, the disks in standby while it runs)
 CASES = [
@@ -116,6 +118,7 @@ CASES = [
     ("a read timed out on one disk, the other in standby", "eh-timeout-one", timed_out_read, FIRST, SECOND),
     ("a rescan whose records were overwritten before the watcher read them, the other disk in standby",
      UNREAD, rescan_unread, FIRST, SECOND),
+    ("the same, the other disk active", UNREAD_ACTIVE, rescan_unread, FIRST, ()),
     ("a read timed out on both disks at once", "eh-timeout-both", timed_out_read, BOTH, ()),
 ]
 
@@ -135,6 +138,15 @@ def udev_since(m, offset):
 
 def udev_offset(m):
     return int(m.run(f"stat -c %s {UDEV_LOG}").strip())
+
+
+def start_udev_monitor(checks, m):
+    """udevadm monitor in the background for the whole run, shown to see an event (a change
+    on the payload disk) so that the cases' "no event" means something."""
+    m.run(f"(udevadm monitor --kernel --udev --property > {UDEV_LOG} 2>&1 &); sleep 2; "
+          "udevadm trigger --action=change /sys/block/vdb; udevadm settle --timeout=30")
+    seen = m.run(f"sleep 1; grep -c '^UDEV .* change .*/block/vdb (block)' {UDEV_LOG}; true").strip()
+    checks.true("udevadm monitor sees a change event", seen not in ("", "0"), m.run(f"cat {UDEV_LOG}"))
 
 
 def wait_sets(m, mark, ports, timeout):
@@ -164,7 +176,7 @@ def run_case(checks, m, work, case, table):
     offset = udev_offset(m)
     mark_kmsg(m, f"{name}-start")
     mark = m.trace_mark()
-    reset(m, ports)
+    reset(m, ports, name)
     wait_sets(m, mark, ports, SETTLE_SECONDS)
     time.sleep(QUIET_SECONDS)
     events = m.trace_since(mark)
@@ -192,6 +204,8 @@ def run_case(checks, m, work, case, table):
         if port in ports:
             checks.equal(f"{title}: {serial}: one APM SET FEATURES after its reset", [command], sets)
             checks.equal(f"{title}: {serial} hdparm -B", kept, now)
+        elif name == UNREAD_ACTIVE:
+            checks.equal(f"{title}: {serial}: no APM SET FEATURES (its level is right)", [], sets)
         else:
             checks.equal(f"{title}: {serial}: no command but CHECK POWER MODE",
                          [], [c for c in codes if c != CHECK_POWER_MODE])
@@ -262,7 +276,7 @@ def run(args):
         m.run(f"cat > {CONFIG} <<'EOF'\n{CONFIG_TEXT}EOF")
         wait_sets(m, mark, BOTH, 60)
         m.run(f"systemctl is-active {WATCH_UNIT}; true")
-        m.run(f"(udevadm monitor --kernel --udev --property > {UDEV_LOG} 2>&1 &) ; sleep 1")
+        start_udev_monitor(checks, m)
         check_status(checks, m, "before the resets")
         resets_per_disk = [0] * len(DISKS)
         for case in CASES:
