@@ -34,15 +34,30 @@ int SendAtaRequest(Platform& platform, DriveHandle drive, AtaRequest& request) {
   return result;
 }
 
-int GetHddId(Platform& platform, IdentifyData& identify, DriveHandle drive) {
+bool RequestTimedOut(const AtaRequest& request) {
+  return request.header.CurrentTaskFile[TaskFileStatus] == AtaStatusBusy;
+}
+
+namespace {
+
+int SendTellingTimeOut(Platform& platform, DriveHandle drive, AtaRequest& request, bool* timedOut) {
+  int result = SendAtaRequest(platform, drive, request);
+  if (timedOut != nullptr) *timedOut = result == 0 && RequestTimedOut(request);
+  return result;
+}
+
+}  // namespace
+
+int GetHddId(Platform& platform, IdentifyData& identify, DriveHandle drive, bool* timedOut) {
   AtaRequest request;
   BuildAtaRequest(request, IdentifyDeviceRegisters);
-  int result = SendAtaRequest(platform, drive, request);
+  int result = SendTellingTimeOut(platform, drive, request, timedOut);
   std::memcpy(identify.bytes, request.data, sizeof identify.bytes);
   return result;
 }
 
-int SetApm(Platform& platform, DriveHandle drive, std::uint16_t level, int disable) {
+int SetApm(Platform& platform, DriveHandle drive, std::uint16_t level, int disable,
+           bool* timedOut) {
   AtaRequest request;
   if (disable != 0) {
     BuildAtaRequest(request, DisableApmRegisters);
@@ -50,7 +65,7 @@ int SetApm(Platform& platform, DriveHandle drive, std::uint16_t level, int disab
     BuildAtaRequest(request, EnableApmRegisters);
     request.header.CurrentTaskFile[TaskFileSectorCount] = static_cast<std::uint8_t>(level & 0xFF);
   }
-  return SendAtaRequest(platform, drive, request);
+  return SendTellingTimeOut(platform, drive, request, timedOut);
 }
 
 int ReadSmartData(Platform& platform, SmartData& smart, DriveHandle drive) {
@@ -71,5 +86,16 @@ int GetSmartStatus(Platform& platform, std::uint16_t& status, DriveHandle drive)
   bool exceeded = taskFile[TaskFileLbaMid] == SmartThresholdExceededLbaMid &&
                   taskFile[TaskFileLbaHigh] == SmartThresholdExceededLbaHigh;
   status = exceeded ? 0 : 1;
+  return result;
+}
+
+int CheckPowerMode(Platform& platform, std::uint8_t& mode, DriveHandle drive) {
+  mode = 0;
+  AtaRequest request;
+  BuildAtaRequest(request, CheckPowerModeRegisters);
+  // Success means the registers came back (a non-data reply without them fails), so the
+  // count read is the drive's, not the 0 sent.
+  int result = SendAtaRequest(platform, drive, request);
+  if (result != 0) mode = request.header.CurrentTaskFile[TaskFileSectorCount];
   return result;
 }

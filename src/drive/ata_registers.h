@@ -23,6 +23,7 @@ struct AtaRegisters {
 constexpr std::uint8_t AtaCommandIdentifyDevice = 0xEC;
 constexpr std::uint8_t AtaCommandSetFeatures = 0xEF;
 constexpr std::uint8_t AtaCommandSmart = 0xB0;
+constexpr std::uint8_t AtaCommandCheckPowerMode = 0xE5;
 
 constexpr std::uint8_t SetFeaturesEnableApm = 0x05;
 constexpr std::uint8_t SetFeaturesDisableApm = 0x85;
@@ -56,8 +57,18 @@ inline constexpr AtaRegisters AtaCommandTable[] = {
     {SetFeaturesDisableApm, 0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandSetFeatures,    RequestTimeOutSeconds, AtaProtocol::NonData},    // disable APM
     {SmartReadData,         0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          RequestTimeOutSeconds, AtaProtocol::PioDataIn},  // SMART READ DATA
     {SmartReturnStatus,     0x00, 0x00, SmartLbaMid, SmartLbaHigh, 0x00,  AtaCommandSmart,          RequestTimeOutSeconds, AtaProtocol::NonData},    // SMART RETURN STATUS
+    {0x00,                  0x00, 0x00, 0x00,        0x00,         0x00,  AtaCommandCheckPowerMode, RequestTimeOutSeconds, AtaProtocol::NonData},    // CHECK POWER MODE; the mode comes back in Sector Count
 };
 // clang-format on
+
+// A request that timed out comes back with BSY alone where the command byte was sent.
+constexpr bool NoCommandIsBusyAlone() {
+  for (const AtaRegisters& row : AtaCommandTable) {
+    if (row.command == AtaStatusBusy) return false;
+  }
+  return true;
+}
+static_assert(NoCommandIsBusyAlone(), "a timed-out request is told by BSY alone");
 
 // The table's row for a command with this Command and Features register, or null for a
 // command the tool does not send.
@@ -84,3 +95,9 @@ inline constexpr const AtaRegisters& SmartReadDataRegisters =
     AtaCommandRow(AtaCommandSmart, SmartReadData);
 inline constexpr const AtaRegisters& SmartReturnStatusRegisters =
     AtaCommandRow(AtaCommandSmart, SmartReturnStatus);
+inline constexpr const AtaRegisters& CheckPowerModeRegisters =
+    AtaCommandRow(AtaCommandCheckPowerMode, 0x00);
+
+// The Sector Count CHECK POWER MODE returns for a drive in Standby; every other value is a
+// drive spinning (80h idle, FFh active or idle, 40h/41h with its NV cache).
+constexpr std::uint8_t PowerModeStandby = 0x00;

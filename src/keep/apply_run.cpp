@@ -3,110 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "keep/apply_level.h"
+#include "keep/disk_job.h"
+#include "keep/keep_status.h"
 #include "keep/kept_levels.h"
 #include "keep/level_choice.h"
 #include "platform/posix/side_by_side.h"
 
 namespace {
-
-constexpr std::size_t LogLineCapacity = 640;
-
-// One disk to set, and how it went.
-struct DiskJob {
-  const KeptDisk* disk;
-  DiskNode node;
-  KeptLevel level;
-  bool onBattery;
-  bool failed;
-};
-
-struct JobsContext {
-  Platform* platform;
-  const KeepSystem* system;
-  DiskJob* jobs;
-};
-
-struct LevelText {
-  char text[16];
-};
-
-LevelText DescribeLevel(const KeptLevel& level) {
-  LevelText described{};
-  if (level.off) {
-    std::snprintf(described.text, sizeof described.text, "off");
-  } else {
-    std::snprintf(described.text, sizeof described.text, "level %u", unsigned{level.level});
-  }
-  return described;
-}
-
-void Log(const KeepSystem& system, LogPriority priority, const char* line) {
-  system.log(system.context, priority, line);
-}
-
-// The one line that says how a disk went.
-void ReportDisk(const KeepSystem& system, const DiskJob& job, const ApplyOutcome& outcome) {
-  char line[LogLineCapacity];
-  int used = std::snprintf(line, sizeof line, "%s (%s): ", job.disk->name, job.node.path);
-  std::size_t at = used > 0 ? static_cast<std::size_t>(used) : 0;
-  if (at >= sizeof line) at = sizeof line - 1;
-  char* rest = line + at;
-  std::size_t room = sizeof line - at;
-  const char* battery = job.onBattery && job.disk->batteryLevel.given ? " on battery" : "";
-  LevelText sent = DescribeLevel(job.level);
-  LevelText before = DescribeLevel(outcome.before);
-  LevelText after = DescribeLevel(outcome.after);
-  LogPriority priority = LogPriority::Error;
-  switch (outcome.result) {
-    case ApplyResult::Set:
-      priority = LogPriority::Info;
-      if (job.level.off) {
-        std::snprintf(rest, room, "APM switched off%s (was %s)", battery, before.text);
-      } else {
-        std::snprintf(rest, room, "APM %s set%s (was %s)", sent.text, battery, before.text);
-      }
-      break;
-    case ApplyResult::NotTaken:
-      std::snprintf(rest, room, "APM %s%s not taken: the disk reports %s (was %s)", sent.text,
-                    battery, after.text, before.text);
-      break;
-    case ApplyResult::ApmNotSupported:
-      std::snprintf(rest, room, "not set: APM is not supported");
-      break;
-    case ApplyResult::Aborted:
-      std::snprintf(rest, room, "APM %s%s not set: the disk aborted the command (was %s)",
-                    sent.text, battery, before.text);
-      break;
-    case ApplyResult::NoAnswer:
-      std::snprintf(rest, room, "not set: the disk did not answer");
-      break;
-    case ApplyResult::NoReadBack:
-      std::snprintf(rest, room, "APM %s%s sent, but the disk did not answer when read back",
-                    sent.text, battery);
-      break;
-  }
-  Log(system, priority, line);
-}
-
-void ApplyJob(void* context, int index) {
-  JobsContext& jobs = *static_cast<JobsContext*>(context);
-  DiskJob& job = jobs.jobs[index];
-  const KeepSystem& system = *jobs.system;
-  DriveHandle drive = system.openDisk(system.context, job.node);
-  if (drive == InvalidDriveHandle) {
-    char line[LogLineCapacity];
-    std::snprintf(line, sizeof line, "%s (%s): not set: the device cannot be opened",
-                  job.disk->name, job.node.path);
-    Log(system, LogPriority::Error, line);
-    job.failed = true;
-    return;
-  }
-  ApplyOutcome outcome = ApplyKeptLevel(*jobs.platform, drive, job.level);
-  jobs.platform->CloseDrive(drive);
-  job.failed = outcome.result != ApplyResult::Set;
-  ReportDisk(system, job, outcome);
-}
 
 // Problems in the order of their lines, as a reader of the file expects them.
 void SortProblems(KeptFile& file) {
@@ -229,26 +132,43 @@ int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions
         }
       }
     }
-    if (earlier != 0 || found[d] == FindDiskResult::NotADisk) {
-      AddKeptProblem(file, file.disks[d].line,
-                     earlier != 0 ? KeptProblem::SameDisk : KeptProblem::NotAWholeDisk, earlier);
+    if (earlier != 0 || found[d] == FindDiskResult::NotADisk ||
+        found[d] == FindDiskResult::NotAta) {
+      KeptProblem problem = earlier != 0                         ? KeptProblem::SameDisk
+                            : found[d] == FindDiskResult::NotAta ? KeptProblem::NotAnAtaDisk
+                                                                 : KeptProblem::NotAWholeDisk;
+      AddKeptProblem(file, file.disks[d].line, problem, earlier);
       DropDisk(file, nodes, found, d);
       continue;
     }
     ++d;
   }
   SortProblems(file);
-  ReportProblems(system, options.configPath, file);
-  bool failed = file.problemCount > 0 || file.problemsNotKept > 0;
-  if (options.check) return failed ? KeepExitFailed : KeepExitApplied;
-  if (options.status || options.watch) {
-    Log(system, LogPriority::Error, "this mode is not built in yet");
+  // A run for one disk leaves the file's bad lines to the runs of the whole file, which
+  // report them once an event, and fails only for its own disk.
+  bool oneDisk = options.deviceNode != nullptr;
+  if (!oneDisk) ReportProblems(system, options.configPath, file);
+  bool failed = !oneDisk && (file.problemCount > 0 || file.problemsNotKept > 0);
+  if (options.check) {
+    // What a run will say of each good line's disk that is not there now.
+    for (int d = 0; d < file.diskCount; ++d) {
+      if (found[d] != FindDiskResult::Absent) continue;
+      char line[LogLineCapacity];
+      std::snprintf(line, sizeof line,
+                    "%s:%d: %s: not present: no such link now in %s (or a name mistyped)",
+                    options.configPath, file.disks[d].line, file.disks[d].name, DiskByIdFolder);
+      Log(system, LogPriority::Info, line);
+    }
+    return failed ? KeepExitFailed : KeepExitApplied;
+  }
+  if (options.status) return ShowKeptStatus(platform, system, file, nodes, found);
+  if (options.watch) {
+    Log(system, LogPriority::Error, "--watch: not built in yet");
     return KeepExitFailed;
   }
 
   DiskNode only{};
-  if (options.deviceNode != nullptr &&
-      !system.identifyNode(system.context, options.deviceNode, only)) {
+  if (oneDisk && !system.identifyNode(system.context, options.deviceNode, only)) {
     char line[LogLineCapacity];
     std::snprintf(line, sizeof line, "%s: not a block device", options.deviceNode);
     Log(system, LogPriority::Error, line);
@@ -259,17 +179,16 @@ int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions
   bool batteryLevelGiven = false;
   for (int d = 0; d < file.diskCount; ++d) {
     if (found[d] != FindDiskResult::Found || !file.disks[d].batteryLevel.given) continue;
-    if (options.deviceNode == nullptr || nodes[d].number == only.number) batteryLevelGiven = true;
+    if (!oneDisk || nodes[d].number == only.number) batteryLevelGiven = true;
   }
   bool onBattery = batteryLevelGiven && system.onBattery(system.context);
-  PowerSource source = onBattery ? PowerSource::Battery : PowerSource::Mains;
   DiskJob jobs[KeptDisksCapacity];
   int jobCount = 0;
   for (int d = 0; d < file.diskCount; ++d) {
     const KeptDisk& disk = file.disks[d];
     // A change of power source changes only the lines that keep a battery level.
     if (options.powerChange && !disk.batteryLevel.given) continue;
-    if (options.deviceNode != nullptr) {
+    if (oneDisk) {
       if (found[d] != FindDiskResult::Found || nodes[d].number != only.number) continue;
     } else if (found[d] != FindDiskResult::Found) {
       char line[LogLineCapacity];
@@ -277,10 +196,22 @@ int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions
       Log(system, LogPriority::Info, line);
       continue;
     }
-    jobs[jobCount++] = DiskJob{&disk, nodes[d], ChooseKeptLevel(disk, source), onBattery, false};
+    jobs[jobCount++] = DiskJob{&disk, nodes[d], onBattery, false};
   }
-  JobsContext context{&platform, &system, jobs};
-  RunSideBySide(jobCount, &ApplyJob, &context);
+  if (oneDisk && jobCount == 0) {
+    char line[LogLineCapacity];
+    if (only.partition) {
+      std::snprintf(line, sizeof line, "%s: a partition: the lines of %s name whole disks",
+                    options.deviceNode, options.configPath);
+    } else {
+      std::snprintf(line, sizeof line, "%s: no line in %s names this disk", options.deviceNode,
+                    options.configPath);
+    }
+    Log(system, LogPriority::Info, line);
+    return KeepExitApplied;
+  }
+  JobsContext context{&platform, &system, &options, jobs};
+  RunSideBySide(jobCount, &RunDiskJob, &context);
   for (int j = 0; j < jobCount; ++j) failed = failed || jobs[j].failed;
   return failed ? KeepExitFailed : KeepExitApplied;
 }

@@ -27,7 +27,7 @@ bool WordIs(const Word& word, const char* text) {
   return word.length == length && std::memcmp(word.text, text, length) == 0;
 }
 
-// "off" in any letter case, or 1..254 in at most three decimal digits.
+// "off" in any letter case, or 1..254 in at most KeptLevelMaxDigits decimal digits.
 bool ReadLevel(const Word& word, KeptLevel& level) {
   level = KeptLevel{true, false, 0};
   if (word.length == 3) {
@@ -40,7 +40,7 @@ bool ReadLevel(const Word& word, KeptLevel& level) {
       return true;
     }
   }
-  if (word.length == 0 || word.length > 3) return false;
+  if (word.length == 0 || word.length > KeptLevelMaxDigits) return false;
   unsigned value = 0;
   for (std::size_t i = 0; i < word.length; ++i) {
     if (word.text[i] < '0' || word.text[i] > '9') return false;
@@ -183,6 +183,8 @@ const char* KeptProblemText(KeptProblem problem) {
       return "more than 256 disks";
     case KeptProblem::NotAWholeDisk:
       return "the disk's link leads to no whole disk";
+    case KeptProblem::NotAnAtaDisk:
+      return "the disk's link leads to no ATA disk (only /dev/sd* disks take ATA commands)";
   }
   return "unknown problem";
 }

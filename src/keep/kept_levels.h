@@ -21,6 +21,9 @@ constexpr std::size_t KeptDiskNameCapacity = 256;
 constexpr int KeptDisksCapacity = 256;
 constexpr int KeptProblemsCapacity = 256;
 
+// A level is written in decimal digits, at most this many: "007" is 7, "0128" is refused.
+constexpr std::size_t KeptLevelMaxDigits = 3;
+
 // The largest file read; a longer one is not read at all.
 constexpr std::size_t KeptFileMaxBytes = 65536;
 
@@ -50,6 +53,7 @@ enum class KeptProblem : std::uint8_t {
   SameDisk,  // otherLine names the earlier good line
   TooManyDisks,
   NotAWholeDisk,  // the link leads to a partition or to no block device
+  NotAnAtaDisk,   // the link leads to a disk the ATA pass-through does not reach
 };
 
 struct KeptLineProblem {

@@ -1,9 +1,9 @@
 // kestrune-apply's entry on Linux: the system's functions in the table the run reads.
 #include <errno.h>
 #include <signal.h>
-#include <time.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/power_supply.h"
+#include "platform/linux/run_folder.h"
 #include "platform/linux/system_log.h"
 #include "platform/posix/standard_descriptors.h"
 
@@ -34,6 +35,9 @@ constexpr char PowerSupplyFolder[] = "/sys/class/power_supply";
 constexpr char KernelLogPath[] = "/dev/kmsg";
 // The watcher starts its runs from its own file, whatever name it was started by.
 constexpr char OwnProgram[] = "/proc/self/exe";
+constexpr char RunFolder[] = KESTRUNE_RUN_DIR;
+// Longer than a run for one disk takes whose every command waits out its timeout.
+constexpr int LockWaitMilliseconds = 240 * 1000;
 
 struct LinuxKeepContext {
   LinuxCalls calls;
@@ -52,6 +56,10 @@ ReadFileResult ReadFile(void* /*context*/, const char* path, std::uint8_t* bytes
   FileBytesResult result = ReadFileBytes(path, bytes, capacity, size, error);
   if (result == FileBytesResult::TooLarge) return ReadFileResult::TooLarge;
   if (result == FileBytesResult::Read) return ReadFileResult::Read;
+  if (result == FileBytesResult::NotRegular) {
+    std::snprintf(reason, sizeof reason, "not a regular file but %s", FileKindText(error));
+    return ReadFileResult::Unreadable;
+  }
   std::snprintf(reason, sizeof reason, "%s", std::strerror(error));
   return ReadFileResult::Unreadable;
 }
@@ -63,6 +71,13 @@ bool CopyNode(const BlockDevice& device, DiskNode& node) {
   return true;
 }
 
+// The ATA pass-through reaches SCSI disks (libata's, and USB bridges that translate it) only.
+bool TakesAtaCommands(const char* node) {
+  const char* name = std::strrchr(node, '/');
+  name = name != nullptr ? name + 1 : node;
+  return std::strncmp(name, "sd", 2) == 0;
+}
+
 FindDiskResult FindDisk(void* /*context*/, const char* byIdName, DiskNode& node) {
   char path[sizeof DiskByIdFolder + KeptDiskNameCapacity];
   std::snprintf(path, sizeof path, "%s%s", DiskByIdFolder, byIdName);
@@ -71,7 +86,8 @@ FindDiskResult FindDisk(void* /*context*/, const char* byIdName, DiskNode& node)
     case BlockDeviceKind::Absent:
       return FindDiskResult::Absent;
     case BlockDeviceKind::WholeDisk:
-      return CopyNode(device, node) ? FindDiskResult::Found : FindDiskResult::NotADisk;
+      if (!CopyNode(device, node)) return FindDiskResult::NotADisk;
+      return TakesAtaCommands(device.node) ? FindDiskResult::Found : FindDiskResult::NotAta;
     case BlockDeviceKind::NotABlockDevice:
     case BlockDeviceKind::Partition:
       break;
@@ -83,6 +99,7 @@ bool IdentifyNode(void* /*context*/, const char* path, DiskNode& node) {
   BlockDevice device;
   BlockDeviceKind kind = FindBlockDevice(path, SysfsRoot, device);
   if (kind != BlockDeviceKind::WholeDisk && kind != BlockDeviceKind::Partition) return false;
+  node.partition = kind == BlockDeviceKind::Partition;
   return CopyNode(device, node);
 }
 
@@ -151,8 +168,7 @@ int Watch(const KeepSystem& system, const KeepOptions& options) {
   WatchContext context{OpenKernelLog(KernelLogPath), options.configPath, &system};
   if (context.kernelLog < 0) {
     char line[128];
-    std::snprintf(line, sizeof line, "%s: cannot be read: %s", KernelLogPath,
-                  std::strerror(errno));
+    std::snprintf(line, sizeof line, "%s: cannot be read: %s", KernelLogPath, std::strerror(errno));
     system.log(system.context, LogPriority::Error, line);
     return KeepExitFailed;
   }
@@ -160,6 +176,31 @@ int Watch(const KeepSystem& system, const KeepOptions& options) {
   signal(SIGCHLD, SIG_IGN);
   WatchSystem watch{&context, &NextRecord, &NowMs, &PortDisks, &StartApply};
   return RunResetWatch(system, watch, options.configPath);
+}
+
+DiskLock LockDisk(void* /*context*/, const char* byIdName, int& lock) {
+  switch (LockRunFile(RunFolder, byIdName, LockWaitMilliseconds, lock)) {
+    case RunLock::Taken:
+      return DiskLock::Taken;
+    case RunLock::Busy:
+      return DiskLock::Busy;
+    case RunLock::Failed:
+      break;
+  }
+  return DiskLock::Failed;
+}
+
+void UnlockDisk(void* /*context*/, int lock) {
+  UnlockRunFile(lock);
+}
+
+bool RecallLevel(void* /*context*/, const char* byIdName, DriveHandle drive, KeptLevel& level) {
+  return RecallRunLevel(RunFolder, byIdName, static_cast<int>(drive), level);
+}
+
+void RememberLevel(void* /*context*/, const char* byIdName, DriveHandle drive,
+                   const KeptLevel* level) {
+  RememberRunLevel(RunFolder, byIdName, static_cast<int>(drive), level);
 }
 
 }  // namespace
@@ -173,11 +214,13 @@ int main(int argc, char** argv) {
     WriteErrorLine(KeepUsageText);
     return KeepExitFailed;
   }
-  // A check is for the one who runs it; a run that sets disks is for the journal too, once.
-  LinuxKeepContext context{SystemCalls(), !options.check,
-                           options.check || !StandardErrorIsJournal()};
+  // A check and a status are for the one who runs them; a run that sets disks is for the
+  // journal too, once.
+  bool forTheReader = options.check || options.status;
+  LinuxKeepContext context{SystemCalls(), !forTheReader, forTheReader || !StandardErrorIsJournal()};
   if (context.toSystemLog) OpenSystemLog(SystemLogIdentifier);
-  KeepSystem system{&context, &ReadFile, &FindDisk, &IdentifyNode, &OpenDisk, &OnBattery, &Log};
+  KeepSystem system{&context, &ReadFile, &FindDisk,   &IdentifyNode, &OpenDisk,     &OnBattery,
+                    &Log,     &LockDisk, &UnlockDisk, &RecallLevel,  &RememberLevel};
   if (options.watch) return Watch(system, options);
   LinuxPlatform platform(context.calls);
   return RunKeepApply(platform, system, options);

@@ -80,6 +80,12 @@ TEST(AtaCommandRequests, CarryExactlyTheHeaderAndRegistersOfEachCommand) {
          return GetSmartStatus(p, status, FakeDriveHandle);
        },
        ExpectedHeader(60, {0xDA, 0x00, 0x00, 0x4F, 0xC2, 0x00, 0xB0, 0x00})},
+      {"CHECK POWER MODE",
+       [](FakePlatform& p) {
+         std::uint8_t mode;
+         return CheckPowerMode(p, mode, FakeDriveHandle);
+       },
+       ExpectedHeader(60, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE5, 0x00})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +182,57 @@ TEST(SmartReturnStatus, ReadsTheThresholdPairFromTheReturnedRegisters) {
     std::uint16_t status = 9;
     EXPECT_EQ(GetSmartStatus(platform, status, FakeDriveHandle) != 0, c.succeeds != 0);
     EXPECT_EQ(status, c.status);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CheckPowerMode, ReadsTheModeFromSectorCountOnSuccessOnly) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    int succeeds;
+    std::uint8_t mode;
+  } cases[] = {
+      {"standby", RegisterReply(0x50), 1, 0x00},
+      {"active or idle", RegisterReply(0x50), 1, 0xFF},
+      {"idle", RegisterReply(0x50), 1, 0x80},
+      {"aborted", RegisterReply(0x51, 0, 0, 0x04), 0, 0x00},
+      {"no answer", FailedReply(), 0, 0x00},
+  };
+  cases[1].reply.registers[1] = 0xFF;
+  cases[2].reply.registers[1] = 0x80;
+  cases[3].reply.registers[1] = 0xFF;  // a failure's count is not a mode
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    platform.replies = {c.reply};
+    std::uint8_t mode = 0x33;
+    EXPECT_EQ(CheckPowerMode(platform, mode, FakeDriveHandle), c.succeeds);
+    EXPECT_EQ(mode, c.mode);
+  }
+}
+
+TEST(RequestTimedOut, IsBusyAloneAfterAFailure) {
+  struct Case {
+    std::uint8_t status;
+    bool timedOut;
+  } cases[] = {{0x80, true}, {0xD0, false}, {0xEC, false}, {0xEF, false}, {0x00, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
+    FakePlatform platform;
+    FakeReply reply = RegisterReply(c.status);
+    reply.result = 0;
+    platform.replies = {reply, reply};
+    IdentifyData identify;
+    bool timedOut = !c.timedOut;
+    EXPECT_EQ(GetHddId(platform, identify, FakeDriveHandle, &timedOut), 0);
+    EXPECT_EQ(timedOut, c.timedOut);
+    timedOut = !c.timedOut;
+    EXPECT_EQ(SetApm(platform, FakeDriveHandle, 128, SetApmEnable, &timedOut), 0);
+    EXPECT_EQ(timedOut, c.timedOut);
   }
 }
 

@@ -26,11 +26,11 @@ def prose(text):
     return " ".join(text.split())
 
 
-def manual_text():
+def manual_text(page="kestrune.8"):
     """The manual page as plain text, each paragraph on one line, as the message check reads
     it."""
     done = subprocess.run(["groff", "-t", "-man", "-Tascii", "-P-cbou", "-rLL=2000n", "-rHY=0",
-                           os.path.join(ROOT, "doc", "kestrune.8")],
+                           os.path.join(ROOT, "doc", page)],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60, check=True)
     return prose(done.stdout.decode("ascii", errors="replace"))
 
@@ -99,6 +99,18 @@ class Documents(unittest.TestCase):
         conf = prose(read("doc/kestrune.conf.5"))
         self.assertIn(f"1 to {high}, or", conf)
         self.assertIn(f"a level that is not 1 to {high} or", conf)
+        digits, largest = FACTS["apply-file"]
+        shown = manual_text("kestrune.conf.5")
+        self.assertIn(f"in at most {digits} decimal digits", shown)
+        self.assertIn(f"{'0' * (digits - 1)}7 is 7 and 0128 is refused", shown)
+        self.assertIn(f"larger than {largest} bytes ({largest // 1024} KiB)", shown)
+
+    def test_the_apply_manual_and_the_readme_name_every_switch(self):
+        shown = manual_text("kestrune-apply.8")
+        readme = prose(read("README.md"))
+        for name in FACTS["apply-switches"]:
+            self.assertRegex(shown, rf"(^| |\[){re.escape(name)}( |\]|$)")
+            self.assertIn(f"`kestrune-apply {name}", readme)
 
 
 class Fuzzers(unittest.TestCase):
@@ -124,7 +136,7 @@ def load_facts(program):
     out = subprocess.run([program], stdout=subprocess.PIPE, timeout=30, check=True).stdout.decode()
     for line in out.splitlines():
         key, *values = line.split()
-        FACTS[key] = [int(v) for v in values] if key == "levels" else values
+        FACTS[key] = [int(v) for v in values] if key in ("levels", "apply-file") else values
 
 
 if __name__ == "__main__":

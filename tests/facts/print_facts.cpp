@@ -4,9 +4,12 @@
 //   priority NAME...  the action switches in priority order
 //   pause NAME...     the action switches after whose success the run pauses
 //   levels MIN MAX    the levels -ena takes
+//   apply-switches NAME...   kestrune-apply's switches
+//   apply-file DIGITS BYTES  the most digits of a kept level, the largest file read
 #include <cstdio>
 
 #include "frontend/command_line.h"
+#include "keep/apply_run.h"
 
 namespace {
 
@@ -30,5 +33,8 @@ int main() {
     if (row.pausesAfterSuccess) PrintName(row.name);
   }
   std::printf("\nlevels %d %d\n", MinApmLevel, MaxApmLevel);
+  std::fputs("apply-switches", stdout);
+  for (const char* name : KeepSwitches) std::printf(" %s", name);
+  std::printf("\napply-file %zu %zu\n", KeptLevelMaxDigits, KeptFileMaxBytes);
   return 0;
 }

@@ -8,93 +8,20 @@
 #include <condition_variable>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake/drive_fixtures.h"
+#include "keep/run_fixtures.h"
 #include "keep/scripted_system.h"
 
 namespace {
 
-constexpr char File[] = "/etc/kestrune.conf";
-constexpr int Identify = 0xEC;
-constexpr int SetFeatures = 0xEF;
-
-// An IDENTIFY block of a disk with APM (word 83 bit 3) at `level`, or off, or without APM.
-IdentifyData DiskAt(int level, bool supported = true) {
-  auto word83 = static_cast<std::uint16_t>(supported ? 0x7408 : 0x7400);
-  auto word86 = static_cast<std::uint16_t>(supported && level >= 0 ? 0x0008 : 0x0000);  // bit 3: on
-  auto word91 = static_cast<std::uint16_t>(level < 0 ? 0x4000 : 0x4000 | level);
-  return MakeIdentify("DISK", {{82, 0x4021}, {83, word83}, {86, word86}, {91, word91}});
-}
-constexpr int Off = -1;
-
-FakeReply Answer(int level, bool supported = true) {
-  return DataReply(DiskAt(level, supported));
-}
-const FakeReply Done = RegisterReply(0x50);
-
-// The replies of a disk that had `before` and reports `after` once set.
-std::vector<FakeReply> Takes(int before, int after) {
-  return {Answer(before), Done, Answer(after)};
-}
-
-struct RunCase {
-  const char* name;
-  std::string text;
-  std::vector<const char*> arguments;  // after the program's name
-  bool onBattery;
-  std::map<std::string, std::vector<FakeReply>> replies;  // node -> its script
-  std::vector<std::string> log;                           // sorted
-  int exitStatus;
-  std::map<std::string, std::vector<int>> commands;  // node -> the commands it received
-};
-
-// Two disks are present: /dev/sda as ata-A (also wwn-0xA) and /dev/sdb as ata-B; ata-P is a
-// partition's link and ata-GONE no link at all.
-void Present(ScriptedSystem& system, const RunCase& c) {
-  system.links = {{"ata-A", "/dev/sda"}, {"wwn-0xA", "/dev/sda"}, {"ata-B", "/dev/sdb"}};
-  system.oddLinks = {{"ata-P", FindDiskResult::NotADisk}};
-  system.disks["/dev/sda"] = ScriptedDisk{"/dev/sda", 0x800, true, {}};
-  system.disks["/dev/sdb"] = ScriptedDisk{"/dev/sdb", 0x810, true, {}};
-  for (const auto& [node, replies] : c.replies) system.disks[node].replies = replies;
-}
-
-// A failing case is named, not dumped as bytes.
-void PrintTo(const RunCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
 class KeepRun : public testing::TestWithParam<RunCase> {};
 
 TEST_P(KeepRun, SetsEachDiskAndReportsItOnce) {
-  const RunCase& c = GetParam();
-  ScriptedSystem system;
-  Present(system, c);
-  system.fileText = c.text;
-  system.onBattery = c.onBattery;
-  std::vector<const char*> argv{"kestrune-apply"};
-  argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-  KeepOptions options;
-  ASSERT_TRUE(ReadKeepArguments(static_cast<int>(argv.size()), argv.data(), File, options));
-
-  int status = RunKeepApply(system.DrivePlatform(), system.Table(), options);
-
-  EXPECT_EQ(status, c.exitStatus);
-  EXPECT_EQ(system.SortedLog(), c.log);
-  for (const char* node : {"/dev/sda", "/dev/sdb"}) {
-    auto expected = c.commands.find(node);
-    EXPECT_EQ(system.CommandsSentTo(node),
-              expected == c.commands.end() ? std::vector<int>{} : expected->second)
-        << node;
-    // Every drive opened is closed once.
-    auto drive = system.drives.find(node);
-    if (drive != system.drives.end()) {
-      EXPECT_EQ(drive->second.closedHandles.size(), 1u) << node;
-    }
-  }
+  ExpectRun(GetParam());
 }
-
-const std::vector<int> SetAndReadBack{Identify, SetFeatures, Identify};
 
 const RunCase RunCases[] = {
     {"InstalledFileTouchesNoDisk", "# nothing kept\n", {}, false, {}, {}, 0, {}},
@@ -136,15 +63,15 @@ const RunCase RunCases[] = {
      "ata-A 128\n",
      {},
      false,
-     {{"/dev/sda", {Answer(0, false)}}},
+     {{"/dev/sda", {Awake, Answer(0, false)}}},
      {"E ata-A (/dev/sda): not set: APM is not supported"},
      1,
-     {{"/dev/sda", {Identify}}}},
+     {{"/dev/sda", LookedAt}}},
     {"Aborted",
      "ata-A 128\n",
      {},
      false,
-     {{"/dev/sda", {Answer(254), RegisterReply(0x51, 0, 0, 0x04), Answer(254)}}},
+     {{"/dev/sda", {Awake, Answer(254), RegisterReply(0x51, 0, 0, 0x04), Answer(254)}}},
      {"E ata-A (/dev/sda): APM level 128 not set: the disk aborted the command (was level 254)"},
      1,
      {{"/dev/sda", SetAndReadBack}}},
@@ -152,15 +79,15 @@ const RunCase RunCases[] = {
      "ata-A 128\n",
      {},
      false,
-     {{"/dev/sda", {FailedReply()}}},
+     {{"/dev/sda", {FailedReply(), FailedReply()}}},
      {"E ata-A (/dev/sda): not set: the disk did not answer"},
      1,
-     {{"/dev/sda", {Identify}}}},
+     {{"/dev/sda", LookedAt}}},
     {"NoAnswerAfterTheLevel",
      "ata-A 128\n",
      {},
      false,
-     {{"/dev/sda", {Answer(254), Done, FailedReply()}}},
+     {{"/dev/sda", {Awake, Answer(254), Done, FailedReply()}}},
      {"E ata-A (/dev/sda): APM level 128 sent, but the disk did not answer when read back"},
      1,
      {{"/dev/sda", SetAndReadBack}}},
@@ -168,8 +95,8 @@ const RunCase RunCases[] = {
      "ata-GONE 128\nata-B 128\n",
      {},
      false,
-     {{"/dev/sdb", Takes(128, 128)}},
-     {"I ata-B (/dev/sdb): APM level 128 set (was level 128)", "I ata-GONE: not present"},
+     {{"/dev/sdb", Takes(96, 128)}},
+     {"I ata-B (/dev/sdb): APM level 128 set (was level 96)", "I ata-GONE: not present"},
      0,
      {{"/dev/sdb", SetAndReadBack}}},
     {"BadLinesReportedAndTheRestApplied",
@@ -182,7 +109,7 @@ const RunCase RunCases[] = {
      1,
      {{"/dev/sda", SetAndReadBack}}},
     {"TheSameDiskByAnotherName",
-     "ata-A 128\nata-B 1\nwwn-0xA 200\n",
+     "ata-A 128\nata-B 1\nwwn-0x5000000000000a0a 200\n",
      {},
      false,
      {{"/dev/sda", Takes(254, 128)}, {"/dev/sdb", Takes(254, 1)}},
@@ -217,14 +144,29 @@ const RunCase RunCases[] = {
      0,
      {{"/dev/sdb", SetAndReadBack}}},
     {"OneDeviceFoundByAnyOfItsNames",
-     "wwn-0xA 128\n",
+     "wwn-0x5000000000000a0a 128\n",
      {"/dev/sda"},
      false,
      {{"/dev/sda", Takes(254, 128)}},
-     {"I wwn-0xA (/dev/sda): APM level 128 set (was level 254)"},
+     {"I wwn-0x5000000000000a0a (/dev/sda): APM level 128 set (was level 254)"},
      0,
      {{"/dev/sda", SetAndReadBack}}},
-    {"ADeviceWithoutALine", "ata-A 128\n", {"/dev/sdb"}, false, {}, {}, 0, {}},
+    {"ADeviceWithoutALine",
+     "ata-A 128\n",
+     {"/dev/sdb"},
+     false,
+     {},
+     {"I /dev/sdb: no line in /etc/kestrune.conf names this disk"},
+     0,
+     {}},
+    {"APartition",
+     "ata-A 128\n",
+     {"/dev/sda1"},
+     false,
+     {},
+     {"I /dev/sda1: a partition: the lines of /etc/kestrune.conf name whole disks"},
+     0,
+     {}},
     {"ADeviceThatIsNone",
      "ata-A 128\n",
      {"/dev/nothing"},
@@ -242,7 +184,35 @@ const RunCase RunCases[] = {
       "E /etc/kestrune.conf:3: no level after the disk"},
      1,
      {}},
-    {"CheckOfAGoodFile", "ata-A 128\nata-GONE 5\n", {"--check"}, false, {}, {}, 0, {}},
+    // A good file whose disk is absent is good; the check says what a run will say of it.
+    {"CheckOfAGoodFile",
+     "ata-A 128\nata-GONE 5\n",
+     {"--check"},
+     false,
+     {},
+     {"I /etc/kestrune.conf:2: ata-GONE: not present: no such link now in /dev/disk/by-id/ (or "
+      "a name mistyped)"},
+     0,
+     {}},
+    {"CheckOfALinkToAnNvmeDisk",
+     "nvme-N 128\n",
+     {"--check"},
+     false,
+     {},
+     {"E /etc/kestrune.conf:1: the disk's link leads to no ATA disk (only /dev/sd* disks take ATA "
+      "commands)"},
+     1,
+     {}},
+    {"ALinkToAnNvmeDiskIsABadLine",
+     "nvme-N 128\nata-A 128\n",
+     {},
+     false,
+     {{"/dev/sda", Takes(254, 128)}},
+     {"E /etc/kestrune.conf:1: the disk's link leads to no ATA disk (only /dev/sd* disks take ATA "
+      "commands)",
+      "I ata-A (/dev/sda): APM level 128 set (was level 254)"},
+     1,
+     {{"/dev/sda", SetAndReadBack}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeepRun, testing::ValuesIn(RunCases),
@@ -286,8 +256,10 @@ TEST(KeepRunDisks, ASlowDiskHoldsUpNoOther) {
   ScriptedSystem system;
   system.fileText = "ata-A 128\nata-B 64\n";
   system.links = {{"ata-A", "/dev/sda"}, {"ata-B", "/dev/sdb"}};
-  system.disks["/dev/sda"] = ScriptedDisk{"/dev/sda", 0x800, true, Takes(254, 128)};
-  system.disks["/dev/sdb"] = ScriptedDisk{"/dev/sdb", 0x810, true, Takes(254, 64)};
+  system.disks["/dev/sda"] =
+      ScriptedDisk{"/dev/sda", 0x800, true, OwnIdentity("/dev/sda", Takes(254, 128))};
+  system.disks["/dev/sdb"] =
+      ScriptedDisk{"/dev/sdb", 0x810, true, OwnIdentity("/dev/sdb", Takes(254, 64))};
   std::mutex lock;
   std::condition_variable changed;
   bool otherDone = false;
@@ -309,6 +281,83 @@ TEST(KeepRunDisks, ASlowDiskHoldsUpNoOther) {
 
   EXPECT_EQ(RunKeepApply(system.DrivePlatform(), system.Table(), options), KeepExitApplied);
   EXPECT_FALSE(waitedInVain);
+  EXPECT_EQ(system.SortedLog(),
+            (std::vector<std::string>{"I ata-A (/dev/sda): APM level 128 set (was level 254)",
+                                      "I ata-B (/dev/sdb): APM level 64 set (was level 254)"}));
+}
+
+}  // namespace
+
+namespace {
+
+// As many disk lines as the run holds, each disk present and already right, and one more.
+TEST(KeepRunLimits, EveryDiskUpToTheCapacityIsSetAndTheNextIsABadLine) {
+  for (int lines : {KeptDisksCapacity, KeptDisksCapacity + 1}) {
+    ScriptedSystem system;
+    for (int i = 0; i < lines; ++i) {
+      std::string name = "scsi-" + std::to_string(i);
+      std::string node = "/dev/sd" + std::to_string(i);
+      system.fileText += name + " 128\n";
+      system.links[name] = node;
+      system.disks[node] =
+          ScriptedDisk{node, 0x800u + static_cast<unsigned>(i), true, {Awake, Answer(128)}};
+    }
+    KeepOptions options;
+    options.configPath = File;
+    int status = RunKeepApply(system.DrivePlatform(), system.Table(), options);
+    int set = 0;
+    for (const std::string& line : system.logged) {
+      if (line.find("APM level 128 already set") != std::string::npos) ++set;
+    }
+    EXPECT_EQ(set, KeptDisksCapacity) << lines;
+    bool over = lines > KeptDisksCapacity;
+    EXPECT_EQ(status, over ? KeepExitFailed : KeepExitApplied) << lines;
+    EXPECT_EQ(system.logged.size(), static_cast<std::size_t>(KeptDisksCapacity) + (over ? 1 : 0));
+    if (over) {
+      EXPECT_EQ(system.logged.front(), "E /etc/kestrune.conf:257: more than 256 disks");
+    }
+  }
+}
+
+// The reader's problems and the run's (links that lead nowhere useful) come in the file's
+// order, whichever found them.
+TEST(KeepRunProblems, AreReportedInTheOrderOfTheirLines) {
+  ScriptedSystem system;
+  RunCase row{"", "nvme-N 1\nata-A 255\nata-P 1\nata-B\n", {}, false, {}, {}, 1, {}};
+  Present(system, row);
+  system.fileText = row.text;
+  KeepOptions options;
+  options.configPath = File;
+  EXPECT_EQ(RunKeepApply(system.DrivePlatform(), system.Table(), options), KeepExitFailed);
+  EXPECT_EQ(system.logged,
+            (std::vector<std::string>{
+                "E /etc/kestrune.conf:1: the disk's link leads to no ATA disk (only /dev/sd* "
+                "disks take ATA commands)",
+                "E /etc/kestrune.conf:2: the level is not 1..254 or off",
+                "E /etc/kestrune.conf:3: the disk's link leads to no whole disk",
+                "E /etc/kestrune.conf:4: no level after the disk"}));
+}
+
+// The run ends only once every disk's line is written, the last disk's too.
+TEST(KeepRunDisks, TheRunWaitsForItsLastDisk) {
+  ScriptedSystem system;
+  RunCase row{"",
+              "ata-A 128\nata-B 64\n",
+              {},
+              false,
+              {{"/dev/sda", Takes(254, 128)}, {"/dev/sdb", Takes(254, 64)}},
+              {},
+              0,
+              {}};
+  Present(system, row);
+  system.fileText = row.text;
+  system.beforeRequest = [](const std::string& node) {
+    if (node == "/dev/sdb") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  KeepOptions options;
+  options.configPath = File;
+  EXPECT_EQ(RunKeepApply(system.DrivePlatform(), system.Table(), options), KeepExitApplied);
+  std::lock_guard<std::mutex> hold(system.lock);
   EXPECT_EQ(system.SortedLog(),
             (std::vector<std::string>{"I ata-A (/dev/sda): APM level 128 set (was level 254)",
                                       "I ata-B (/dev/sdb): APM level 64 set (was level 254)"}));

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -75,6 +76,32 @@ TEST_F(Links, AWholeDiskAndAPartitionThroughAChainOfLinks) {
   std::filesystem::create_directories(attributes);
   std::ofstream(attributes + "/partition") << "1\n";
   EXPECT_EQ(FindBlockDevice(link.c_str(), Sysfs().c_str(), device), BlockDeviceKind::Partition);
+}
+
+// The node is kept whole up to the 127 bytes its field holds; a longer one is refused, not cut.
+TEST_F(Links, TheLongestNodeIsKeptWholeAndALongerOneRefused) {
+  std::string node = SomeBlockDevice();
+  if (node.empty()) GTEST_SKIP() << "no block device on this machine";
+  struct stat info;
+  ASSERT_EQ(stat(node.c_str(), &info), 0);
+  for (std::size_t length : {sizeof BlockDevice{}.node - 1, sizeof BlockDevice{}.node}) {
+    std::string path = root_ + "/";
+    path += std::string(length - path.size(), 'n');
+    ASSERT_EQ(path.size(), length);
+    if (mknod(path.c_str(), S_IFBLK | 0600, info.st_rdev) != 0) {
+      GTEST_SKIP() << "cannot make a device node here";
+    }
+    BlockDevice device;
+    std::memset(&device, 0x55, sizeof device);
+    BlockDeviceKind kind = FindBlockDevice(path.c_str(), Sysfs().c_str(), device);
+    if (length < sizeof device.node) {
+      EXPECT_EQ(kind, BlockDeviceKind::WholeDisk);
+      EXPECT_EQ(std::string(device.node), path);
+    } else {
+      EXPECT_EQ(kind, BlockDeviceKind::NotABlockDevice);
+      EXPECT_EQ(device.node[0], '\0');
+    }
+  }
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ const char* ProblemName(KeptProblem problem) {
       return "TooManyDisks";
     case KeptProblem::NotAWholeDisk:
       return "NotAWholeDisk";
+    case KeptProblem::NotAnAtaDisk:
+      return "NotAnAtaDisk";
   }
   return "?";
 }

@@ -92,6 +92,30 @@ TEST(PowerSourceFolder, AMissingFolderIsMains) {
   EXPECT_FALSE(RunsOnBattery("/nonexistent/power_supply"));
 }
 
+// An attribute whose path fills the 512-byte buffer exactly is not read, rather than read cut
+// short: here "online" would be read as "onlin", a file that says the adapter is online.
+TEST(PowerSourceFolder, APathThatDoesNotFitIsNotReadCutShort) {
+  FixtureTree tree({Battery});
+  std::string folder = tree.root();
+  while (folder.size() < 512 - 1 - 200 - 1 - 6) folder += "/" + std::string(40, 'f');
+  folder.resize(512 - 1 - 200 - 1 - 6);
+  ASSERT_EQ(folder.back() == '/', false);
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy(tree.root() + "/BAT0", folder + "/BAT0");
+  std::string adapter = folder + "/" + std::string(200, 'A');
+  std::filesystem::create_directories(adapter);
+  std::ofstream(adapter + "/type") << "Mains\n";
+  std::ofstream(adapter + "/onlin") << "1\n";
+  ASSERT_EQ((adapter + "/online").size(), 512u);
+  EXPECT_TRUE(RunsOnBattery(folder.c_str()));
+  // One byte shorter, the path fits and is read.
+  std::string shorter = folder + "/" + std::string(199, 'A');
+  std::filesystem::create_directories(shorter);
+  std::ofstream(shorter + "/type") << "Mains\n";
+  std::ofstream(shorter + "/online") << "1\n";
+  EXPECT_FALSE(RunsOnBattery(folder.c_str()));
+}
+
 TEST(LevelChoice, TheBatteryLevelOnlyOnBatteryAndOnlyWhenGiven) {
   KeptDisk both{};
   both.level = KeptLevel{true, false, 254};

@@ -15,17 +15,25 @@ ScriptedSystem& System(void* context) {
 ReadFileResult ReadFile(void* context, const char* path, std::uint8_t* bytes, std::size_t capacity,
                         std::size_t& size, char (&reason)[SystemReasonCapacity]) {
   ScriptedSystem& system = System(context);
-  system.readPaths.emplace_back(path);
+  std::string text;
+  {
+    std::lock_guard<std::mutex> hold(system.lock);
+    system.readPaths.emplace_back(path);
+    std::size_t later = system.readPaths.size() - 1;
+    text = later == 0 || system.laterTexts.empty()
+               ? system.fileText
+               : system.laterTexts[std::min(later, system.laterTexts.size()) - 1];
+  }
   size = 0;
   if (system.fileResult == ReadFileResult::Unreadable) {
     std::snprintf(reason, sizeof reason, "Permission denied");
     return ReadFileResult::Unreadable;
   }
-  if (system.fileResult == ReadFileResult::TooLarge || system.fileText.size() > capacity) {
+  if (system.fileResult == ReadFileResult::TooLarge || text.size() > capacity) {
     return ReadFileResult::TooLarge;
   }
-  system.fileText.copy(reinterpret_cast<char*>(bytes), system.fileText.size());
-  size = system.fileText.size();
+  text.copy(reinterpret_cast<char*>(bytes), text.size());
+  size = text.size();
   return ReadFileResult::Read;
 }
 
@@ -47,7 +55,15 @@ FindDiskResult FindDisk(void* context, const char* byIdName, DiskNode& node) {
 }
 
 bool IdentifyNode(void* context, const char* path, DiskNode& node) {
-  return FillNode(System(context), path, node);
+  ScriptedSystem& system = System(context);
+  auto partition = system.partitions.find(path);
+  if (partition != system.partitions.end()) {
+    std::snprintf(node.path, sizeof node.path, "%s", path);
+    node.number = partition->second;
+    node.partition = true;
+    return true;
+  }
+  return FillNode(system, path, node);
 }
 
 DriveHandle OpenDisk(void* context, const DiskNode& node) {
@@ -77,10 +93,52 @@ void Log(void* context, LogPriority priority, const char* line) {
   if (system.afterLog) system.afterLog(line);
 }
 
+DiskLock LockDisk(void* context, const char* byIdName, int& lock) {
+  ScriptedSystem& system = System(context);
+  std::lock_guard<std::mutex> hold(system.lock);
+  if (system.lockResult != DiskLock::Taken) return system.lockResult;
+  system.locks.push_back(std::string("lock ") + byIdName);
+  lock = static_cast<int>(system.locks.size() - 1);
+  return DiskLock::Taken;
+}
+
+void UnlockDisk(void* context, int lock) {
+  ScriptedSystem& system = System(context);
+  std::lock_guard<std::mutex> hold(system.lock);
+  std::string name = system.locks.at(static_cast<std::size_t>(lock)).substr(5);
+  system.locks.push_back("unlock " + name);
+}
+
+bool RecallLevel(void* context, const char* byIdName, DriveHandle /*drive*/, KeptLevel& level) {
+  ScriptedSystem& system = System(context);
+  std::lock_guard<std::mutex> hold(system.lock);
+  auto kept = system.remembered.find(byIdName);
+  if (kept == system.remembered.end()) return false;
+  level = kept->second;
+  return true;
+}
+
+void RememberLevel(void* context, const char* byIdName, DriveHandle /*drive*/,
+                   const KeptLevel* level) {
+  ScriptedSystem& system = System(context);
+  std::lock_guard<std::mutex> hold(system.lock);
+  if (level == nullptr) {
+    system.remembered.erase(byIdName);
+  } else {
+    system.remembered[byIdName] = *level;
+  }
+}
+
 }  // namespace
 
 KeepSystem ScriptedSystem::Table() {
-  return KeepSystem{this, &ReadFile, &FindDisk, &IdentifyNode, &OpenDisk, &OnBattery, &Log};
+  return KeepSystem{this, &ReadFile, &FindDisk,   &IdentifyNode, &OpenDisk,     &OnBattery,
+                    &Log, &LockDisk, &UnlockDisk, &RecallLevel,  &RememberLevel};
+}
+
+void ScriptedSystem::Dispatch::WriteOutput(const char* bytes, std::size_t count) {
+  std::lock_guard<std::mutex> hold(system_.lock);
+  system_.printed.append(bytes, count);
 }
 
 Platform& ScriptedSystem::DrivePlatform() {

@@ -79,6 +79,25 @@ TEST(ModelText, HandsTheFieldBytesToThePlatformUnchanged) {
   }
 }
 
+// A system that cannot convert the text leaves its buffer as it likes: the model is then
+// empty, not what the buffer held.
+class UnconvertingPlatform : public FakePlatform {
+ public:
+  int WidenModelText(const char*, wchar_t* wide, int capacity) override {
+    std::wmemset(wide, L'?', static_cast<std::size_t>(capacity));
+    return 0;
+  }
+};
+
+TEST(ModelText, IsEmptyWhenTheSystemCannotConvertIt) {
+  IdentifyData identify = MakeIdentify("ST1000LM024");
+  wchar_t model[ModelTextCapacity];
+  std::wmemset(model, L'#', ModelTextCapacity);
+  UnconvertingPlatform platform;
+  ExtractModelName(platform, identify, model);
+  EXPECT_EQ(model[0], L'\0');
+}
+
 TEST(ModelText, ReadsTheCapturedQemuDisk) {
   IdentifyData identify{};
   ASSERT_TRUE(ReadIdentifyCapture("identify-qemu-ahci.txt", identify));

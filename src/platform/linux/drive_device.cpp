@@ -88,10 +88,16 @@ int SendSatRequest(const LinuxCalls& calls, DriveHandle drive, AtaRequest& reque
   status.driverStatus = io.driver_status;
   std::size_t senseLength = io.sb_len_wr <= SenseCapacity ? io.sb_len_wr : SenseCapacity;
 
-  SenseReading reading = ReadSenseData(MapSgIoStatus(status), sense, senseLength);
+  SatReplyStatus replyStatus = MapSgIoStatus(status);
+  SenseReading reading = ReadSenseData(replyStatus, sense, senseLength);
   if (reading.hasRegisters) {
     // Bytes 0 to 6 are registers; byte 7 is reserved and stays as sent.
     std::memcpy(request.header.CurrentTaskFile, reading.registers, TaskFileReserved);
+  }
+  // The drive had not finished when the host gave up: BSY alone tells the caller so.
+  if (replyStatus == SatReplyStatus::TimedOut) {
+    request.header.CurrentTaskFile[TaskFileStatus] = AtaStatusBusy;
+    return 0;
   }
   if (!reading.carriedOut) return 0;
   // A short transfer left part of the block unwritten: what it holds is not the drive's.

@@ -35,5 +35,5 @@ void CloseDriveDevice(const LinuxCalls& calls, DriveHandle drive);
 // area what the drive sent. Returns non-zero when the request was carried out and its reply
 // is complete: a data-in command moved its whole block, and a command sent with CK_COND got
 // its registers back. A command the transport does not know fails without touching the
-// device.
+// device. A request that ran out of time fails with BSY set in the returned Status register.
 int SendSatRequest(const LinuxCalls& calls, DriveHandle drive, AtaRequest& request);

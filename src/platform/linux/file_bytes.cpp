@@ -16,10 +16,15 @@ FileBytesResult ReadFileBytes(const char* path, std::uint8_t* bytes, std::size_t
   }
   struct stat info;
   bool stated = fstat(fd, &info) == 0;
-  if (!stated || !S_ISREG(info.st_mode)) {
-    error = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  if (!stated) {
+    error = errno;
     close(fd);
     return FileBytesResult::Unreadable;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = static_cast<int>(info.st_mode & S_IFMT);
+    close(fd);
+    return FileBytesResult::NotRegular;
   }
   // One byte past the capacity tells a full file from a longer one.
   for (;;) {
@@ -42,4 +47,21 @@ FileBytesResult ReadFileBytes(const char* path, std::uint8_t* bytes, std::size_t
   }
   close(fd);
   return FileBytesResult::Read;
+}
+
+const char* FileKindText(int formatBits) {
+  switch (static_cast<mode_t>(formatBits)) {
+    case S_IFDIR:
+      return "a folder";
+    case S_IFIFO:
+      return "a FIFO";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFBLK:
+      return "a block device";
+    case S_IFSOCK:
+      return "a socket";
+    default:
+      return "not a file";
+  }
 }

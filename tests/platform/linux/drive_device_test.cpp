@@ -270,11 +270,12 @@ TEST_F(DriveDevice, TransportFailuresFailWhateverTheSenseSays) {
     int ioctlResult;
     std::uint16_t hostStatus;
     std::uint16_t driverStatus;
+    bool timedOut;  // told to the caller by BSY in the returned Status
   } cases[] = {
-      {"ioctl fails", -1, 0, SensePresent},
-      {"host: timed out", 0, 0x03, SensePresent},
-      {"host: bus reset", 0, 0x08, SensePresent},
-      {"driver: timeout", 0, 0, 0x06},
+      {"ioctl fails", -1, 0, SensePresent, false},
+      {"host: timed out", 0, 0x03, SensePresent, true},
+      {"host: bus reset", 0, 0x08, SensePresent, false},
+      {"driver: timeout", 0, 0, 0x06, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,6 +287,7 @@ TEST_F(DriveDevice, TransportFailuresFailWhateverTheSenseSays) {
     script.replies = {reply};
     AtaRequest request = RequestFor(SmartReturnStatusRegisters);
     EXPECT_EQ(SendSatRequest(calls, Drive, request), 0);
+    EXPECT_EQ(RequestTimedOut(request), c.timedOut);
   }
   // No reply at all: the stand-in fails the call.
   ResetLinuxCallScript();
