@@ -99,8 +99,9 @@ def rescan_unread(m, ports, name):
     reads again: the reader finds records lost, and must look at every kept disk."""
     m.run(f"systemctl kill --signal=SIGSTOP {WATCH_UNIT}; true")
     rescan(m, ports)
+    mark_kmsg(m, f"{name}-reset")  # after the reset's records: gone, they are gone too
     m.run(f"sysctl -q kernel.printk_devkmsg=on; for n in $(seq 20); do "
-          f"timeout 1 cat /dev/kmsg | grep -q ';kmsg-mark-{name}-start$' || break; "
+          f"timeout 1 cat /dev/kmsg | grep -q ';kmsg-mark-{name}-reset$' || break; "
           f"for i in $(seq 500); do echo \"{FILLER}$n.$i\" > /dev/kmsg; done; done; "
           "sysctl -q kernel.printk_devkmsg=ratelimit", timeout=240)
     m.run(f"systemctl kill --signal=SIGCONT {WATCH_UNIT}; true")
@@ -283,7 +284,7 @@ def run(args):
             run_case(checks, m, work, case, table)
             for port in case[3]:
                 resets_per_disk[port] += 1
-            if case[1] == "eh-timeout-one":
+            if case[1] == UNREAD:  # the watcher looks at every disk at most once a minute
                 table.append([idle(checks, m)])
         check_journal(checks, m, resets_per_disk)
         check_status(checks, m, "after the resets, the second disk in standby", SECOND)
