@@ -7,9 +7,14 @@ import io
 import os
 import shutil
 import subprocess
+import sys
 import tarfile
+import tempfile
 
-from vm_common import REPO, VmError
+sys.dont_write_bytecode = True
+# The VM harness's shared modules, found whoever imports this first (or runs it).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vm", "harness"))
+from vm_common import REPO, VmError  # noqa: E402
 
 JOBS = 4
 
@@ -60,3 +65,20 @@ def conffiles(deb):
     text = subprocess.run(["dpkg-deb", "-I", deb, "conffiles"], stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL, text=True).stdout
     return [line.split()[-1] for line in text.splitlines() if line.strip()]
+
+
+def main():
+    """package.py FOLDER: builds the package once into FOLDER/kestrune.deb, for the suites
+    that install it (each takes it with --deb)."""
+    out = os.path.abspath(sys.argv[1])
+    os.makedirs(out, exist_ok=True)
+    work = tempfile.mkdtemp(dir=out, prefix="build-")
+    try:
+        shutil.copy(build_deb(work), os.path.join(out, "kestrune.deb"))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print(os.path.join(out, "kestrune.deb"))
+
+
+if __name__ == "__main__":
+    main()
