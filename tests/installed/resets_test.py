@@ -105,6 +105,8 @@ def rescan_unread(m, ports, name):
           f"for i in $(seq 500); do echo \"{FILLER}$n.$i\" > /dev/kmsg; done; done; "
           "sysctl -q kernel.printk_devkmsg=ratelimit", timeout=240)
     m.run(f"systemctl kill --signal=SIGCONT {WATCH_UNIT}; true")
+    if m.run(f"timeout 1 cat /dev/kmsg | grep -c ';kmsg-mark-{name}-reset$'; true").strip() not in ("", "0"):
+        raise VmError(f"{name}: 10000 records did not overwrite the reset's records")
 
 
 FIRST, SECOND, BOTH = (0,), (1,), (0, 1)
