@@ -254,6 +254,30 @@ def kept_levels_seeds():
     }
 
 
+def kernel_log_seeds():
+    """Kernel logs: each captured case of tests/captures/kmsg-resets.txt as the watcher read
+    it (10 ms between records), a loss, a gap, a process's forged lines, a flood of ports."""
+    cases, name = {}, None
+    for line in capture("kmsg-resets.txt").splitlines():
+        if line.startswith("## "):
+            name = re.sub(r"[^a-z0-9]+", "-", line[3:].split("(")[0].strip().lower())
+            cases[name] = []
+        elif name and line.startswith(" ") and cases[name]:
+            cases[name][-1] += line.encode() + b"\n"
+        elif name and line and not line.startswith("#"):
+            cases[name].append(line.encode() + b"\n")
+    seeds = {"capture-" + n: b"\0".join(b"\x01" + r for r in records) for n, records in cases.items()}
+    kernel = [b"\x01" + b"6,%d,1,-;%s\n" % (i + 1, line) for i, line in enumerate(
+        [b"ata1: hard resetting link", b"ata1: EH complete", b"ata2.00: configured for UDMA/100"])]
+    seeds["lost"] = b"\0".join(kernel[:1] + [b"\xff"] + kernel[1:] + [b"\x80\x80"])
+    seeds["gap"] = kernel[0] + b"\0\x01" + b"6,9,1,-;ata3: hard resetting link\n"
+    seeds["forged"] = b"\0".join(b"\x01" + b"12,%d,1,-;ata1: hard resetting link\n" % i for i in range(3))
+    seeds["suppressed"] = b"\x01" + b"4,1,1,-;ata_eh_link_report: 3 callbacks suppressed\n"
+    seeds["many-ports"] = b"\0".join(b"\x00" + b"6,%d,1,-;ata%d: hard resetting link\n" % (i, i + 1)
+                                     for i in range(20))
+    return seeds
+
+
 TARGETS = {
     "command_line": command_line_seeds,
     "identify": identify_seeds,
@@ -262,6 +286,7 @@ TARGETS = {
     "run_action": run_action_seeds,
     "linux_transport": linux_transport_seeds,
     "kept_levels": kept_levels_seeds,
+    "kernel_log": kernel_log_seeds,
 }
 
 

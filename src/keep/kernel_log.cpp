@@ -19,8 +19,7 @@ bool StartsWith(Text text, const char* prefix) {
 
 bool EndsWith(Text text, const char* suffix) {
   std::size_t length = std::strlen(suffix);
-  return text.length >= length &&
-         std::memcmp(text.at + text.length - length, suffix, length) == 0;
+  return text.length >= length && std::memcmp(text.at + text.length - length, suffix, length) == 0;
 }
 
 Text After(Text text, std::size_t count) {
@@ -67,7 +66,8 @@ bool ReadKernelRecord(const char* bytes, std::size_t size, KernelRecord& record)
   record.sequence = sequence;
   record.message = message;
   record.messageLength =
-      lineEnd == nullptr ? rest : static_cast<std::size_t>(static_cast<const char*>(lineEnd) - message);
+      lineEnd == nullptr ? rest
+                         : static_cast<std::size_t>(static_cast<const char*>(lineEnd) - message);
   return true;
 }
 

@@ -1,9 +1,7 @@
 // kestrune-apply's entry on Linux: the system's functions in the table the run reads.
-#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <syslog.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,13 +9,10 @@
 
 #include "keep/apply_run.h"
 #include "keep/kept_levels.h"
-#include "keep/watch_run.h"
-#include "platform/linux/apply_spawn.h"
-#include "platform/linux/ata_port_disks.h"
+#include "keep/linux_watch.h"
 #include "platform/linux/block_device.h"
 #include "platform/linux/drive_device.h"
 #include "platform/linux/file_bytes.h"
-#include "platform/linux/kernel_log_reader.h"
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/power_supply.h"
@@ -32,9 +27,6 @@ constexpr char KeptFilePath[] = KESTRUNE_CONFIG_FILE;
 constexpr char SystemLogIdentifier[] = "kestrune";
 constexpr char SysfsRoot[] = "/sys";
 constexpr char PowerSupplyFolder[] = "/sys/class/power_supply";
-constexpr char KernelLogPath[] = "/dev/kmsg";
-// The watcher starts its runs from its own file, whatever name it was started by.
-constexpr char OwnProgram[] = "/proc/self/exe";
 constexpr char RunFolder[] = KESTRUNE_RUN_DIR;
 // Longer than a run for one disk takes whose every command waits out its timeout.
 constexpr int LockWaitMilliseconds = 240 * 1000;
@@ -131,53 +123,6 @@ void Log(void* context, LogPriority priority, const char* line) {
   WriteSystemLog(level, line);
 }
 
-struct WatchContext {
-  int kernelLog;
-  const char* configPath;
-  const KeepSystem* keep;
-};
-
-WatchContext& Watching(void* context) {
-  return *static_cast<WatchContext*>(context);
-}
-
-WatchRead NextRecord(void* context, int timeoutMs, char* bytes, std::size_t capacity,
-                     std::size_t& size) {
-  return ReadKernelLogRecord(Watching(context).kernelLog, timeoutMs, bytes, capacity, size);
-}
-
-std::int64_t NowMs(void* /*context*/) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-int PortDisks(void* /*context*/, unsigned port, DiskNode* disks, int capacity) {
-  return FindAtaPortDisks(SysfsRoot, port, disks, capacity);
-}
-
-void StartApply(void* context, const DiskNode& disk) {
-  const WatchContext& watch = Watching(context);
-  if (StartAfterResetRun(OwnProgram, watch.configPath, disk.path)) return;
-  char line[DiskNodeCapacity + 64];
-  std::snprintf(line, sizeof line, "%s: the run after a reset could not be started", disk.path);
-  watch.keep->log(watch.keep->context, LogPriority::Error, line);
-}
-
-int Watch(const KeepSystem& system, const KeepOptions& options) {
-  WatchContext context{OpenKernelLog(KernelLogPath), options.configPath, &system};
-  if (context.kernelLog < 0) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%s: cannot be read: %s", KernelLogPath, std::strerror(errno));
-    system.log(system.context, LogPriority::Error, line);
-    return KeepExitFailed;
-  }
-  // The runs it starts are reaped by the kernel; nothing waits for them.
-  signal(SIGCHLD, SIG_IGN);
-  WatchSystem watch{&context, &NextRecord, &NowMs, &PortDisks, &StartApply};
-  return RunResetWatch(system, watch, options.configPath);
-}
-
 DiskLock LockDisk(void* /*context*/, const char* byIdName, int& lock) {
   switch (LockRunFile(RunFolder, byIdName, LockWaitMilliseconds, lock)) {
     case RunLock::Taken:
@@ -221,7 +166,7 @@ int main(int argc, char** argv) {
   if (context.toSystemLog) OpenSystemLog(SystemLogIdentifier);
   KeepSystem system{&context, &ReadFile, &FindDisk,   &IdentifyNode, &OpenDisk,     &OnBattery,
                     &Log,     &LockDisk, &UnlockDisk, &RecallLevel,  &RememberLevel};
-  if (options.watch) return Watch(system, options);
+  if (options.watch) return RunLinuxResetWatch(system, options);
   LinuxPlatform platform(context.calls);
   return RunKeepApply(platform, system, options);
 }

@@ -40,7 +40,7 @@ struct ResetWatch {
 struct WatchWork {
   unsigned ports[WatchedPortsCapacity];  // ports whose disks to look at now
   int portCount;
-  bool checkAll;          // look at every kept disk
+  bool checkAll;           // look at every kept disk
   std::int64_t nextDueAt;  // when work comes due next; NoDeadline: only a new record brings it
 };
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "keep/apply_run.h"
-#include "keep/kernel_log.h"
 #include "keep/kept_levels.h"
+#include "keep/kernel_log.h"
 #include "keep/reset_watch.h"
 
 namespace {
@@ -13,8 +13,7 @@ constexpr std::size_t WatchLineCapacity = 640;
 
 // The disks the file keeps that are present now, read when work comes due, so the newest
 // file counts. False when the file cannot be read (said in the log).
-bool FindKeptDisks(const KeepSystem& keep, const char* configPath, DiskNode* nodes,
-                   int& count) {
+bool FindKeptDisks(const KeepSystem& keep, const char* configPath, DiskNode* nodes, int& count) {
   count = 0;
   static_assert(KeptFileMaxBytes <= 65536, "the file's bytes live on the stack");
   std::uint8_t bytes[KeptFileMaxBytes];
@@ -70,8 +69,9 @@ int RunResetWatch(const KeepSystem& keep, const WatchSystem& watch, const char* 
     int timeoutMs = -1;
     if (nextDueAt != NoDeadline) {
       std::int64_t left = nextDueAt - watch.now(watch.context);
-      timeoutMs = left <= 0 ? 0 : left > ResetQuietMs ? static_cast<int>(ResetQuietMs)
-                                                      : static_cast<int>(left);
+      timeoutMs = left <= 0             ? 0
+                  : left > ResetQuietMs ? static_cast<int>(ResetQuietMs)
+                                        : static_cast<int>(left);
     }
     std::size_t size = 0;
     WatchRead read = watch.nextRecord(watch.context, timeoutMs, record, sizeof record, size);

@@ -1,7 +1,6 @@
 #include "report/disk_identity.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "report/identify_words.h"
@@ -34,7 +33,8 @@ bool IsKept(char c) {
 // fit or holds a byte outside printable ASCII. `length` is the text's length so far.
 bool AppendField(const IdentifyData& identify, int first, int words, char* name,
                  std::size_t capacity, std::size_t& length) {
-  char field[2 * SerialWords + 2 * IdentifyModelWords];
+  static_assert(SerialWords <= IdentifyModelWords, "the model's is the longer field");
+  char field[2 * IdentifyModelWords];
   int count = 0;
   for (int w = first; w < first + words; ++w) {
     std::uint16_t word = IdentifyWord(identify, w);
@@ -114,9 +114,11 @@ DiskIdentity MatchDiskName(const IdentifyData& identify, const char* byIdName) {
     for (int w = WwnWord; w < WwnWord + 4; ++w) wwn = (wwn << 16) | IdentifyWord(identify, w);
     // A disk without a WWN has no such link: the name is another disk's.
     if (wwn == 0) return DiskIdentity::Other;
-    char name[sizeof WwnPrefix + 2 + 16];
-    std::snprintf(name, sizeof name, "%s0x%016llx", WwnPrefix,
-                  static_cast<unsigned long long>(wwn));
+    char name[sizeof WwnPrefix + 2 + 16] = "wwn-0x";
+    for (int digit = 0; digit < 16; ++digit) {
+      name[sizeof WwnPrefix + 1 + digit] = "0123456789abcdef"[(wwn >> (60 - 4 * digit)) & 0xF];
+    }
+    name[sizeof name - 1] = '\0';
     // udev writes the hex digits in lower case; a name typed in upper case is the same disk.
     return SameIgnoringCase(name, byIdName) ? DiskIdentity::Same : DiskIdentity::Other;
   }

@@ -37,9 +37,9 @@ class PortTree : public testing::Test {
     std::filesystem::create_directories(folder + "/power");
     std::filesystem::create_directories(folder + "/host" + std::to_string(host) +
                                         "/scsi_host/host" + std::to_string(host));
-    std::filesystem::create_symlink("../../" + std::string(Controller) + "/" + name +
-                                        "/ata_port/" + name,
-                                    root_ + "/class/ata_port/" + name);
+    std::filesystem::create_symlink(
+        "../../" + std::string(Controller) + "/" + name + "/ata_port/" + name,
+        root_ + "/class/ata_port/" + name);
     return folder + "/host" + std::to_string(host);
   }
   // A disk at H:0:T:0 of the host, with its "dev" file and a partition inside it.

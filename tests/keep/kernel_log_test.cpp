@@ -25,8 +25,7 @@ struct RecordCase {
 
 TEST(KernelRecord, FieldsAndMessage) {
   const RecordCase cases[] = {
-      {"6,410,9035055,-;ata1: hard resetting link\n", true, true, 410,
-       "ata1: hard resetting link"},
+      {"6,410,9035055,-;ata1: hard resetting link\n", true, true, 410, "ata1: hard resetting link"},
       // Dictionary lines after the message are not part of it.
       {"3,7,5,-;sd 0:0:0:0: oops\n SUBSYSTEM=scsi\n DEVICE=+scsi:0:0:0:0\n", true, true, 7,
        "sd 0:0:0:0: oops"},

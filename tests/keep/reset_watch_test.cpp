@@ -106,14 +106,15 @@ TEST(ResetWatch, LostRecordsMakeEveryKeptDiskDueOnce) {
     void (*lose)(Feed& feed, std::int64_t now);
   };
   const LossCase cases[] = {
-      {"the reader fell behind", [](Feed& feed, std::int64_t now) {
-         NoteRecordsLost(feed.watch, now);
-       }},
-      {"a gap in the numbers", [](Feed& feed, std::int64_t now) {
+      {"the reader fell behind",
+       [](Feed& feed, std::int64_t now) { NoteRecordsLost(feed.watch, now); }},
+      {"a gap in the numbers",
+       [](Feed& feed, std::int64_t now) {
          feed.sequence += 5;
          feed.Kernel("sd 0:0:0:0: something", now);
        }},
-      {"libata's lines suppressed", [](Feed& feed, std::int64_t now) {
+      {"libata's lines suppressed",
+       [](Feed& feed, std::int64_t now) {
          feed.Kernel("ata_eh_link_report: 3 callbacks suppressed", now);
        }},
   };
@@ -141,8 +142,9 @@ TEST(ResetWatch, ALogThatKeepsOverflowingIsCheckedAtMostEverySoOften) {
     feed.Ports(now, &checkAll);
     if (checkAll) checks.push_back(now);
   }
-  EXPECT_EQ(checks, (std::vector<std::int64_t>{LostCheckDelayMs, LostCheckDelayMs + LostCheckSpacingMs,
-                                              LostCheckDelayMs + 2 * LostCheckSpacingMs}));
+  EXPECT_EQ(checks,
+            (std::vector<std::int64_t>{LostCheckDelayMs, LostCheckDelayMs + LostCheckSpacingMs,
+                                       LostCheckDelayMs + 2 * LostCheckSpacingMs}));
 }
 
 TEST(ResetWatch, MorePortsAtOnceThanItHoldsBecomeOneCheckOfEveryDisk) {

@@ -20,7 +20,7 @@ constexpr char File[] = "/etc/kestrune.conf";
 
 struct FeedItem {
   WatchRead read;
-  std::string message;  // a kernel record's message (Record only)
+  std::string message;   // a kernel record's message (Record only)
   std::int64_t afterMs;  // the clock moves on this much before the item comes
 };
 
@@ -34,7 +34,8 @@ FeedItem Lost(std::int64_t afterMs = 0) {
 struct ScriptedWatch {
   std::vector<FeedItem> feed;
   std::map<unsigned, std::vector<std::string>> portDisks;  // port -> its disks' nodes
-  const ScriptedSystem* system = nullptr;
+  ScriptedSystem* system = nullptr;
+  std::map<std::size_t, std::string> fileAfter;  // feed item -> the file's text from then on
 
   std::size_t next = 0;
   std::uint64_t sequence = 500;
@@ -42,9 +43,7 @@ struct ScriptedWatch {
   std::vector<int> timeouts;
   std::vector<std::string> started;  // "NODE at MS"
 
-  WatchSystem Table() {
-    return WatchSystem{this, &NextRecord, &Now, &PortDisks, &StartApply};
-  }
+  WatchSystem Table() { return WatchSystem{this, &NextRecord, &Now, &PortDisks, &StartApply}; }
 
   static ScriptedWatch& Of(void* context) { return *static_cast<ScriptedWatch*>(context); }
 
@@ -62,11 +61,13 @@ struct ScriptedWatch {
       return WatchRead::TimedOut;
     }
     watch.clock += item.afterMs;
+    auto saved = watch.fileAfter.find(watch.next);
+    if (saved != watch.fileAfter.end()) watch.system->fileText = saved->second;
     ++watch.next;
     if (item.read != WatchRead::Record) return item.read;
     std::string record = "6," + std::to_string(watch.sequence++) + ",1,-;" + item.message + "\n";
     EXPECT_LE(record.size(), capacity);
-    std::memcpy(bytes, record.data(), record.size());
+    record.copy(bytes, record.size());
     size = record.size();
     return WatchRead::Record;
   }
@@ -154,12 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
                  Joined(TimedOutRead, {Line("usb: later", 100000)}),
                  {"/dev/sda at 302"}},
         // A rescan: link up and configured, no "EH complete"; due after a quiet second.
-        LoopCase{"HostRescan",
-                 {Line("ata2: SATA link up 1.5 Gbps (SStatus 113 SControl 300)", 50),
-                  Line("ata2.00: configured for UDMA/100", 1),
-                  Line("ata4: SATA link down (SStatus 0 SControl 300)", 300),
-                  Line("usb: later", 5000)},
-                 {"/dev/sdb at " + std::to_string(51 + RevalidatedQuietMs)}},
+        LoopCase{
+            "HostRescan",
+            {Line("ata2: SATA link up 1.5 Gbps (SStatus 113 SControl 300)", 50),
+             Line("ata2.00: configured for UDMA/100", 1),
+             Line("ata4: SATA link down (SStatus 0 SControl 300)", 300), Line("usb: later", 5000)},
+            {"/dev/sdb at " + std::to_string(51 + RevalidatedQuietMs)}},
         LoopCase{"ResetOfADiskWithNoLine",
                  {Line("ata3: hard resetting link"), Line("ata3: EH complete", 10)},
                  {}},
@@ -172,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"/dev/sdb at 301", "/dev/sda at 321"}},
         // Records overwritten before they were read: every kept disk present, once.
         LoopCase{"RecordsLost",
-                 {Line("usb: before"), Lost(5), Lost(1), Line("usb: after", 10), Line("usb: later", 5000)},
+                 {Line("usb: before"), Lost(5), Lost(1), Line("usb: after", 10),
+                  Line("usb: later", 5000)},
                  {"/dev/sda at " + std::to_string(5 + LostCheckDelayMs),
                   "/dev/sdb at " + std::to_string(5 + LostCheckDelayMs)}},
         LoopCase{"RecordsLostWhileAPortResets",
@@ -191,22 +193,14 @@ TEST(WatchLoop, IdleItWaitsWithoutATimeout) {
 
 TEST(WatchLoop, TheFileIsReadWhenWorkComesDueSoItsNewestLinesCount) {
   Machine machine;
-  machine.watch.feed = {Line("ata1: hard resetting link"), Line("ata1: EH complete", 10),
-                        Line("ata2: hard resetting link", 100), Line("ata2: EH complete", 10)};
-  machine.system.afterLog = nullptr;
-  // The file is read at each reset's end; before the second, B's line was removed.
-  machine.watch.feed[2].afterMs = 100;
-  std::vector<FeedItem> feed = machine.watch.feed;
-  machine.watch.feed = {feed[0], feed[1]};
+  machine.watch.feed = {Line("ata1: hard resetting link"),      Line("ata1: EH complete", 10),
+                        Line("ata2: hard resetting link", 100), Line("ata2: EH complete", 10),
+                        Line("ata1: hard resetting link", 100), Line("ata1: EH complete", 10)};
+  // Saved between the first reset and the second: B's line gone, A's kept.
+  machine.watch.fileAfter[2] = "ata-A 254\n";
   machine.Run();
-  EXPECT_EQ(machine.watch.started, std::vector<std::string>{"/dev/sda at 10"});
-  EXPECT_EQ(machine.system.readPaths, std::vector<std::string>{File});
-  machine.system.fileText = "ata-A 254\n";
-  machine.watch.feed = {feed[2], feed[3]};
-  machine.watch.next = 0;
-  machine.watch.started.clear();
-  machine.Run();
-  EXPECT_TRUE(machine.watch.started.empty());
+  EXPECT_EQ(machine.watch.started, (std::vector<std::string>{"/dev/sda at 10", "/dev/sda at 230"}));
+  EXPECT_EQ(machine.system.readPaths, (std::vector<std::string>{File, File, File}));
 }
 
 TEST(WatchLoop, AnUnreadableFileIsLoggedAndStartsNothing) {

@@ -21,9 +21,8 @@ IdentifyData Disk(const std::string& model, const std::string& serial, std::uint
     identify.bytes[20 + i] = static_cast<std::uint8_t>(field[i + 1]);
     identify.bytes[20 + i + 1] = static_cast<std::uint8_t>(field[i]);
   }
-  for (int w = 0; w < 4; ++w) {
-    SetIdentifyWord(identify, static_cast<std::size_t>(108 + w),
-                    static_cast<std::uint16_t>(wwn >> (48 - 16 * w)));
+  for (std::size_t w = 0; w < 4; ++w) {
+    SetIdentifyWord(identify, 108 + w, static_cast<std::uint16_t>(wwn >> (48 - 16 * w)));
   }
   return identify;
 }
