@@ -115,7 +115,7 @@ DiskIdentity MatchDiskName(const IdentifyData& identify, const char* byIdName) {
     // A disk without a WWN has no such link: the name is another disk's.
     if (wwn == 0) return DiskIdentity::Other;
     char name[sizeof WwnPrefix + 2 + 16] = "wwn-0x";
-    for (int digit = 0; digit < 16; ++digit) {
+    for (std::size_t digit = 0; digit < 16; ++digit) {
       name[sizeof WwnPrefix + 1 + digit] = "0123456789abcdef"[(wwn >> (60 - 4 * digit)) & 0xF];
     }
     name[sizeof name - 1] = '\0';

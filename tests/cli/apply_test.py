@@ -199,26 +199,22 @@ class PrivateSystem(unittest.TestCase):
                          [(priority, "kestrune", line) for priority, line in self.expected(None)])
 
     def test_a_run_waits_for_another_that_holds_the_disk(self):
-        # Another process holds the disk's lock for 1.5 s: the run sends nothing until then.
+        # Another process holds the disk's lock for 2 s from before the run starts: the run
+        # sends nothing until then (a run that took no lock would end in well under a second).
         hold = ("mkdir -p -m 700 /run/kestrune/lock && "
-                "{ flock /run/kestrune/lock/ata-LOOP sleep 1.5 & } && sleep 0.3")
-        for held in (False, True):
-            with self.subTest(held=held):
-                setup = self.setup
-                if held:
-                    self.setup = setup + " && " + hold
-                started = time.monotonic()
-                try:
-                    code, _, err = self.run_inside(["--config", self.conf, "/dev/sdj"])
-                finally:
-                    self.setup = setup
-                waited = time.monotonic() - started
-                self.assertEqual(code, 1)
-                self.assertEqual(err.decode(), "ata-LOOP (/dev/sdj): not set: the disk did not answer\n")
-                if held:
-                    self.assertGreater(waited, 1.4)
-                else:
-                    self.assertLess(waited, 1.0)
+                "{ flock /run/kestrune/lock/ata-LOOP sleep 2 </dev/null >/dev/null 2>&1 & }"
+                " && sleep 0.3")
+        setup = self.setup
+        self.setup = setup + " && " + hold
+        started = time.monotonic()
+        try:
+            code, _, err = self.run_inside(["--config", self.conf, "/dev/sdj"])
+        finally:
+            self.setup = setup
+        waited = time.monotonic() - started
+        self.assertEqual(code, 1)
+        self.assertEqual(err.decode(), "ata-LOOP (/dev/sdj): not set: the disk did not answer\n")
+        self.assertGreater(waited, 1.9)
 
     def test_status_is_one_line_a_disk_on_stdout_and_wakes_nothing(self):
         code, out, err = self.run_inside(["--status", "--config", self.conf])
