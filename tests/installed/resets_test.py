@@ -175,6 +175,9 @@ def seconds_to_set(events, port):
 
 def run_case(checks, m, work, case, table):
     title, name, reset, ports, asleep = case
+    for port, (serial, *_) in enumerate(DISKS):
+        if port not in asleep:
+            level(m, serial)  # IDENTIFY: a disk left in standby by an earlier case is active now
     spin_down(m, asleep)
     offset = udev_offset(m)
     mark_kmsg(m, f"{name}-start")
