@@ -15,7 +15,7 @@ TRACE_EVENTS = ["handle_cmd_fis_dump", "ahci_reset_port", "ahci_reset"]
 SET_FEATURES = 0xEF
 APM_ENABLE, APM_DISABLE = 0x05, 0x85
 
-_EVENT = re.compile(r"(?m)^(?:\d+@[\d.]+:)?(ahci_reset_port|ahci_reset|handle_cmd_fis_dump) "
+_EVENT = re.compile(r"(?m)^(?:\d+@([\d.]+):)?(ahci_reset_port|ahci_reset|handle_cmd_fis_dump) "
                     r"ahci\((0x[0-9a-f]+)\)(?:\[(\d+)\])?[^\n]*((?:\n0x[0-9a-f]+:[^\n]*)*)")
 _CONTROLLER = re.compile(r"\bahci\((0x[0-9a-f]+)\)")
 
@@ -28,6 +28,7 @@ class Event:
     features: int = None
     count: int = None
     controller: int = 0
+    time: float = None  # the host's clock when QEMU logged it, where the line has a stamp
 
     def is_apm_set(self):
         return self.kind == "command" and self.command == SET_FEATURES \
@@ -44,8 +45,8 @@ def learn_controllers(text, controllers):
 
 def command_controllers(text, command):
     """The controller address of each command FIS with Command `command` in `text`."""
-    return [match.group(2) for match in _EVENT.finditer(text) if match.group(1) == "handle_cmd_fis_dump"
-            and re.search(rf"\n0x00: 27 [89a-f][0-9a-f] {command:02x} ", match.group(4))]
+    return [match.group(3) for match in _EVENT.finditer(text) if match.group(2) == "handle_cmd_fis_dump"
+            and re.search(rf"\n0x00: 27 [89a-f][0-9a-f] {command:02x} ", match.group(5))]
 
 
 def parse(text, controllers=None):
@@ -56,17 +57,19 @@ def parse(text, controllers=None):
     known = learn_controllers(text, list(controllers or []))
     events = []
     for match in _EVENT.finditer(text):
-        name, controller, port = match.group(1), known.index(match.group(2)), match.group(3)
+        stamp, name, port = match.group(1), match.group(2), match.group(4)
+        controller = known.index(match.group(3))
         port = None if port is None else int(port)
+        stamp = None if stamp is None else float(stamp)
         if name == "ahci_reset":
-            events.append(Event("hba-reset", controller=controller))
+            events.append(Event("hba-reset", controller=controller, time=stamp))
         elif name == "ahci_reset_port":
-            events.append(Event("port-reset", port, controller=controller))
+            events.append(Event("port-reset", port, controller=controller, time=stamp))
         else:
-            fis = bytes(int(b, 16) for line in match.group(4).splitlines()[1:]
+            fis = bytes(int(b, 16) for line in match.group(5).splitlines()[1:]
                         for b in line.split(":", 1)[1].split())
             if len(fis) >= 13 and fis[0] == 0x27 and fis[1] & 0x80:  # a command, not control
-                events.append(Event("command", port, fis[2], fis[3], fis[12], controller))
+                events.append(Event("command", port, fis[2], fis[3], fis[12], controller, stamp))
     return events
 
 
@@ -105,3 +108,8 @@ def apm_sets(events, disk):
 def commands(events, disk):
     """(Command, Features) of every command `disk` received, in order."""
     return [(e.command, e.features) for e in events if _on(e, disk) and e.kind == "command"]
+
+
+def command_codes(events, disk):
+    """The command codes `disk` received, in order."""
+    return [command for command, _ in commands(events, disk)]

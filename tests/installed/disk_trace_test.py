@@ -55,6 +55,12 @@ class TraceTest(unittest.TestCase):
                 self.assertEqual(whole, disk_trace.apm_sets(events, port))
                 self.assertEqual(after, disk_trace.apm_sets(disk_trace.after_last_reset(events, port), port))
 
+    def test_each_commands_code_and_stamp(self):
+        events = disk_trace.parse(TRACE)
+        self.assertEqual([0xEF, 0xEF, 0xEF], disk_trace.command_codes(events, 0))  # the control FIS is none
+        self.assertEqual([0xEF], disk_trace.command_codes(events, 1))
+        self.assertEqual([None] * 6 + [1766700000.000001, 1766700000.000002], [e.time for e in events])
+
     def test_an_hba_reset_resets_every_port(self):
         events = disk_trace.parse(TRACE + f"ahci_reset {HBA}: HBA reset\n")
         self.assertEqual([], disk_trace.after_last_reset(events, 1))

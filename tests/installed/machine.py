@@ -83,10 +83,12 @@ def _connect(path, deadline):
 
 
 class Machine:
-    def __init__(self, work, image, disks, payload, name):
+    def __init__(self, work, image, disks, payload, name, bus="ahci"):
         """image: the folder of root.img, vmlinuz, initrd.img; root: the run's own copy.
         disks: [(serial, {ide-hd property: value})], on AHCI ports 0, 1, ... of one controller,
-        or [(serial, properties, (controller, port))] on several (disk_trace's keys);
+        or [(serial, properties, (controller, port))] on several (disk_trace's keys) (bus
+        "ahci"), or on the machine's PIIX channels, master then slave of ide.0, then ide.1 (bus
+        "piix", traced by the IDE core's events, which the AHCI trace reader does not read);
         name: this process's file names in `work` (console-NAME.log, ...)."""
         self.work, self.name = work, name
         self.console = os.path.join(work, f"console-{name}.log")
@@ -95,7 +97,7 @@ class Machine:
         agent_path, qmp_path = (os.path.join(work, f"{n}-{name}.sock") for n in ("agent", "qmp"))
         argv = [qemu_build.qemu_binary(), *qemu_build.FIRMWARE_OPTIONS, "-machine", "pc",
                 "-accel", "tcg", "-m", "1024", "-smp", "1", "-nodefaults", "-display", "none",
-                "-monitor", "none", "-global", "PIIX4_PM.disable_s3=0",
+                "-monitor", "none", "-global", "PIIX4_PM.disable_s3=0", "-msg", "timestamp=on",
                 "-serial", f"file:{self.console}",
                 "-chardev", f"socket,id=agent,path={agent_path},server=on,wait=off",
                 "-serial", "chardev:agent", "-qmp", f"unix:{qmp_path},server=on,wait=off",
@@ -106,7 +108,7 @@ class Machine:
         places = [disk[2] if len(disk) > 2 else (0, index) for index, disk in enumerate(disks)]
         # The first disk of each controller, to learn its address in the trace by.
         self.markers = {c: disks[places.index((c, p))][0] for c, p in sorted(places, reverse=True)}
-        for controller in range(max((c for c, _ in places), default=0) + 1):
+        for controller in range(max((c for c, _ in places), default=0) + 1 if bus == "ahci" else 0):
             argv += ["-device", f"ahci,id=ahci{controller}"]
         for index, (serial, properties, *_) in enumerate(disks):
             disk_image = os.path.join(work, f"disk{index}.img")  # one made beforehand stays
@@ -114,10 +116,11 @@ class Machine:
                 with open(disk_image, "wb") as f:
                     f.truncate(16 << 20)
             controller, port = places[index]
-            device = f"ide-hd,drive=d{index},bus=ahci{controller}.{port},serial={serial}"
+            place = f"bus=ahci{controller}.{port}" if bus == "ahci" else f"bus=ide.{port // 2},unit={port % 2}"
+            device = f"ide-hd,drive=d{index},{place},serial={serial}"
             device += "".join(f",{k}={v}" for k, v in properties.items())
             argv += ["-drive", f"file={disk_image},format=raw,if=none,id=d{index}", "-device", device]
-        for event in disk_trace.TRACE_EVENTS:
+        for event in disk_trace.TRACE_EVENTS if bus == "ahci" else ["ide_exec_cmd", "ide_reset"]:
             argv += ["-trace", event]
         argv += ["-D", self.trace_path]
         self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.qmp_log,
