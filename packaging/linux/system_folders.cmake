@@ -33,7 +33,7 @@ if(PKG_CONFIG_FOUND)
   pkg_get_variable(system_prefix systemd prefix)
   pkg_get_variable(system_udev_dir udev udevdir)
   pkg_get_variable(system_unit_dir systemd systemdsystemunitdir)
-  # systemd.pc names the sleep folder from systemd 254 on; before, it is below the util folder.
+  # An older systemd.pc has no sleep folder of its own: it is below the util folder.
   pkg_get_variable(system_sleep_dir systemd systemdsleepdir)
   if(NOT system_sleep_dir)
     pkg_get_variable(system_util_dir systemd systemdutildir)
