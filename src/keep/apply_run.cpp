@@ -212,6 +212,8 @@ int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions
   }
   JobsContext context{&platform, &system, &options, jobs};
   RunSideBySide(jobCount, &RunDiskJob, &context);
-  for (int j = 0; j < jobCount; ++j) failed = failed || jobs[j].failed;
-  return failed ? KeepExitFailed : KeepExitApplied;
+  bool diskFailed = false;
+  for (int j = 0; j < jobCount; ++j) diskFailed = diskFailed || jobs[j].failed;
+  if (diskFailed) return KeepExitFailed;
+  return failed ? KeepExitBadLines : KeepExitApplied;
 }

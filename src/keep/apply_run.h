@@ -25,8 +25,12 @@ constexpr const char* KeepSwitches[] = {"--config",       "--check",       "--st
 
 // Exit statuses.
 constexpr int KeepExitApplied = 0;     // every line good and every present disk set
-constexpr int KeepExitFailed = 1;      // a bad line, a disk not set, or a bad command line
+constexpr int KeepExitFailed = 1;      // a disk not set, a bad line (--check), or a bad command line
 constexpr int KeepExitUnreadable = 2;  // the file could not be read
+// A run that set every present disk of the file's good lines, beside bad lines it reported:
+// the units take it as success, so a bad line does not leave the system degraded at every
+// wake-up (--check still says 1).
+constexpr int KeepExitBadLines = 3;
 
 struct KeepOptions {
   bool check = false;

@@ -83,6 +83,16 @@ const RunCase RunCases[] = {
      {"E ata-A (/dev/sda): not set: the disk did not answer"},
      1,
      {{"/dev/sda", LookedAt}}},
+    // A disk not set outweighs the bad line beside it: the unit fails for the disk.
+    {"NoAnswerBesideABadLine",
+     "ata-A 128\nata-B 255\n",
+     {},
+     false,
+     {{"/dev/sda", {FailedReply(), FailedReply()}}},
+     {"E /etc/kestrune.conf:2: the level is not 1..254 or off",
+      "E ata-A (/dev/sda): not set: the disk did not answer"},
+     KeepExitFailed,
+     {{"/dev/sda", LookedAt}}},
     {"NoAnswerAfterTheLevel",
      "ata-A 128\n",
      {},
@@ -106,7 +116,7 @@ const RunCase RunCases[] = {
      {{"/dev/sda", Takes(254, 128)}},
      {"E /etc/kestrune.conf:2: the level is not 1..254 or off",
       "I ata-A (/dev/sda): APM level 128 set (was level 254)"},
-     1,
+     KeepExitBadLines,
      {{"/dev/sda", SetAndReadBack}}},
     {"TheSameDiskByAnotherName",
      "ata-A 128\nata-B 1\nwwn-0x5000000000000a0a 200\n",
@@ -116,7 +126,7 @@ const RunCase RunCases[] = {
      {"E /etc/kestrune.conf:3: the disk is already named on line 1",
       "I ata-A (/dev/sda): APM level 128 set (was level 254)",
       "I ata-B (/dev/sdb): APM level 1 set (was level 254)"},
-     1,
+     KeepExitBadLines,
      {{"/dev/sda", SetAndReadBack}, {"/dev/sdb", SetAndReadBack}}},
     {"ALinkToAPartition",
      "ata-P 128\n",
@@ -124,7 +134,7 @@ const RunCase RunCases[] = {
      false,
      {},
      {"E /etc/kestrune.conf:1: the disk's link leads to no whole disk"},
-     1,
+     KeepExitBadLines,
      {}},
     {"OneDeviceGetsOnlyItsLine",
      "ata-A 128\nata-B 64\n",
@@ -211,7 +221,7 @@ const RunCase RunCases[] = {
      {"E /etc/kestrune.conf:1: the disk's link leads to no ATA disk (only /dev/sd* disks take ATA "
       "commands)",
       "I ata-A (/dev/sda): APM level 128 set (was level 254)"},
-     1,
+     KeepExitBadLines,
      {{"/dev/sda", SetAndReadBack}}},
 };
 
@@ -311,7 +321,7 @@ TEST(KeepRunLimits, EveryDiskUpToTheCapacityIsSetAndTheNextIsABadLine) {
     }
     EXPECT_EQ(set, KeptDisksCapacity) << lines;
     bool over = lines > KeptDisksCapacity;
-    EXPECT_EQ(status, over ? KeepExitFailed : KeepExitApplied) << lines;
+    EXPECT_EQ(status, over ? KeepExitBadLines : KeepExitApplied) << lines;
     EXPECT_EQ(system.logged.size(), static_cast<std::size_t>(KeptDisksCapacity) + (over ? 1 : 0));
     if (over) {
       EXPECT_EQ(system.logged.front(), "E /etc/kestrune.conf:257: more than 256 disks");
@@ -328,7 +338,7 @@ TEST(KeepRunProblems, AreReportedInTheOrderOfTheirLines) {
   system.fileText = row.text;
   KeepOptions options;
   options.configPath = File;
-  EXPECT_EQ(RunKeepApply(system.DrivePlatform(), system.Table(), options), KeepExitFailed);
+  EXPECT_EQ(RunKeepApply(system.DrivePlatform(), system.Table(), options), KeepExitBadLines);
   EXPECT_EQ(system.logged,
             (std::vector<std::string>{
                 "E /etc/kestrune.conf:1: the disk's link leads to no ATA disk (only /dev/sd* "
