@@ -87,6 +87,9 @@ def check_slow_boot(checks, m, mark, state):
     lines = m.run("journalctl -b -t kestrune -o cat --no-pager")
     for serial, *_ in SLOW_DISKS:
         checks.true(f"slow disks: the journal has {serial}'s line", f"QEMU_HARDDISK_{serial}" in lines, lines)
+    never_lines = [line for line in lines.splitlines() if "QEMU_HARDDISK_NEVER (" in line]
+    checks.true("slow disks: NEVER's line says the disk timed out (the kernel reset its link after 60 s)",
+                any("timed out" in line for line in never_lines), never_lines)
     failed = m.run("systemctl list-units --failed --no-legend --plain 'kestrune-apply*'; true")
     for serial in ("FAST", "SLOW"):
         checks.true(f"bad line: {serial}'s run not failed at boot", f"@{node(m, serial)}." not in failed,

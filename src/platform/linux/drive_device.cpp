@@ -94,8 +94,11 @@ int SendSatRequest(const LinuxCalls& calls, DriveHandle drive, AtaRequest& reque
     // Bytes 0 to 6 are registers; byte 7 is reserved and stays as sent.
     std::memcpy(request.header.CurrentTaskFile, reading.registers, TaskFileReserved);
   }
-  // The drive had not finished when the host gave up: BSY alone tells the caller so.
-  if (replyStatus == SatReplyStatus::TimedOut) {
+  // The drive had not finished when the host gave up: BSY alone tells the caller so. libata
+  // ends a pass-through command that ran out of time after resetting the link, with ABORTED
+  // COMMAND sense rather than a time-out status: a failure that took the whole time is one.
+  bool tookTheWholeTime = !reading.carriedOut && io.duration >= io.timeout;
+  if (replyStatus == SatReplyStatus::TimedOut || tookTheWholeTime) {
     request.header.CurrentTaskFile[TaskFileStatus] = AtaStatusBusy;
     return 0;
   }

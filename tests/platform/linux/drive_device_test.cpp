@@ -295,6 +295,35 @@ TEST_F(DriveDevice, TransportFailuresFailWhateverTheSenseSays) {
   EXPECT_EQ(SendSatRequest(calls, Drive, request), 0);
 }
 
+// libata's error handling ends a command that ran out of time with ABORTED COMMAND sense
+// after the link reset: the time it took says it timed out; an answer within it is the disk's.
+TEST_F(DriveDevice, AnAbortAfterTheWholeTimeIsATimeOut) {
+  struct Case {
+    const char* name;
+    SgIoReply reply;
+    unsigned duration;
+    int result;
+    bool timedOut;
+  } cases[] = {
+      {"aborted at once", Checked(Aborted612Sense), 30, 0, false},
+      {"aborted a millisecond early", Checked(Aborted612Sense), 59999, 0, false},
+      {"aborted after the whole time", Checked(Aborted612Sense), 60000, 0, true},
+      {"aborted after the link reset", Checked(Aborted612Sense), 61250, 0, true},
+      {"answered late but within it", Checked(HealthyStatusSense), 59000, 1, false},
+      {"answered, the clock past it", Checked(HealthyStatusSense), 60500, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinuxCallScript& script = ResetLinuxCallScript();
+    SgIoReply reply = c.reply;
+    reply.duration = c.duration;
+    script.replies = {reply};
+    AtaRequest request = RequestFor(SmartReturnStatusRegisters);
+    EXPECT_EQ(SendSatRequest(calls, Drive, request), c.result);
+    EXPECT_EQ(RequestTimedOut(request), c.timedOut);
+  }
+}
+
 TEST_F(DriveDevice, DataInNeedsItsWholeBlock) {
   struct Case {
     const char* name;

@@ -97,7 +97,7 @@ TEST(LinuxPlatformRun, RepliesThatCarryNoAnswerAreFailures) {
        {IdentifyReply(0), SgIoReply{}},
        " Drive0: QEMU HARDDISK \r\r\n SMART is supported, GetSmartStatus failed!\r\r\n"},
       {"SMART READ DATA moved nothing",
-       {IdentifyReply(0), StatusReply(Healthy), SgIoReply{0, 0, 0, 0, {}, -1, 512, {}}},
+       {IdentifyReply(0), StatusReply(Healthy), SgIoReply{0, 0, 0, 0, {}, -1, 512, 0, {}}},
        " Drive0: QEMU HARDDISK \r\r\n SMART is supported, SMART status is OK\r\r\n Read SMART "
        "data failed!\r\r\n"},
   };

@@ -49,6 +49,7 @@ int RecordIoctl(int fd, unsigned long request, void* argument) {
   std::size_t data = std::min<std::size_t>(reply.data.size(), io->dxfer_len);
   if (data > 0) std::memcpy(io->dxferp, reply.data.data(), data);
   io->resid = reply.resid;
+  io->duration = reply.duration;
   if (reply.result != 0) errno = EIO;
   return reply.result;
 }

@@ -20,6 +20,7 @@ struct SgIoReply {
   std::vector<std::uint8_t> sense;  // written to the sense buffer, as far as it holds
   int senseLengthWritten = -1;      // sb_len_wr; -1: the count of sense bytes written
   int resid = 0;
+  unsigned duration = 0;           // milliseconds the command took, as the kernel counts them
   std::vector<std::uint8_t> data;  // written to the data buffer, as far as it holds
 };
 
