@@ -6,13 +6,13 @@
 
 namespace {
 
-// "at 128" or "off", for what a disk was found at after a reset.
-LevelText DescribeFound(const KeptLevel& level) {
+// "WORD 128", or "off".
+LevelText DescribeLevelAs(const KeptLevel& level, const char* word) {
   LevelText described{};
   if (level.off) {
     std::snprintf(described.text, sizeof described.text, "off");
   } else {
-    std::snprintf(described.text, sizeof described.text, "at %u", unsigned{level.level});
+    std::snprintf(described.text, sizeof described.text, "%s %u", word, unsigned{level.level});
   }
   return described;
 }
@@ -22,7 +22,7 @@ bool ReportAfterReset(const DiskLine& disk, const KeptLevel& sent, const ApplyOu
                       char* rest, std::size_t room, LogPriority& priority) {
   const char* battery = disk.onBattery ? " on battery" : "";
   LevelText wanted = DescribeLevel(sent);
-  LevelText found = DescribeFound(outcome.before);
+  LevelText found = DescribeLevelAs(outcome.before, "at");  // what it was found at
   switch (outcome.result) {
     case ApplyResult::Set:
       priority = LogPriority::Info;
@@ -50,13 +50,7 @@ bool ReportAfterReset(const DiskLine& disk, const KeptLevel& sent, const ApplyOu
 }  // namespace
 
 LevelText DescribeLevel(const KeptLevel& level) {
-  LevelText described{};
-  if (level.off) {
-    std::snprintf(described.text, sizeof described.text, "off");
-  } else {
-    std::snprintf(described.text, sizeof described.text, "level %u", unsigned{level.level});
-  }
-  return described;
+  return DescribeLevelAs(level, "level");
 }
 
 void ReportDisk(const KeepSystem& system, const DiskLine& disk, const KeptLevel& sent,
