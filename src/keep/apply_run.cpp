@@ -162,10 +162,6 @@ int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions
     return failed ? KeepExitFailed : KeepExitApplied;
   }
   if (options.status) return ShowKeptStatus(platform, system, file, nodes, found);
-  if (options.watch) {
-    Log(system, LogPriority::Error, "--watch: not built in yet");
-    return KeepExitFailed;
-  }
 
   DiskNode only{};
   if (oneDisk && !system.identifyNode(system.context, options.deviceNode, only)) {

@@ -48,4 +48,5 @@ struct KeepOptions {
 bool ReadKeepArguments(int argc, const char* const* argv, const char* defaultPath,
                        KeepOptions& options);
 
+// Every mode but --watch, which the program's entry runs as the reset watcher instead.
 int RunKeepApply(Platform& platform, const KeepSystem& system, const KeepOptions& options);
