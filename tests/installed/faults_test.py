@@ -281,7 +281,8 @@ def run_part(part, work, image, deb):
     except (VmError, OSError, subprocess.CalledProcessError) as error:
         checks.failures.append((part.__name__, "every event and check done", str(error)))
     finally:
-        keep_journal(checks, state["machine"], work)
+        if state["machine"] is not None:
+            state["machine"].end(keep_journal=bool(checks.failures))
     return checks, state["figures"]
 
 
@@ -319,18 +320,6 @@ def run(args):
         if not checks.failures:
             shutil.rmtree(work, ignore_errors=True)
     return 1 if checks.failures else 0
-
-
-def keep_journal(checks, m, work):
-    if m is None:
-        return
-    if checks.failures and m.process.poll() is None:
-        try:
-            with open(os.path.join(work, f"journal-{m.name}.log"), "w") as f:
-                f.write(m.run("journalctl -b --no-pager", timeout=30, check=False))
-        except (VmError, OSError):
-            pass
-    m.kill()
 
 
 def main():

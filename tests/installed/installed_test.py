@@ -251,13 +251,7 @@ def run(suite, deb, native):
         checks.failures.append(("the run", "every event and check done", str(error)))
     finally:
         if machine is not None:
-            if checks.failures and machine.process.poll() is None:
-                try:
-                    with open(os.path.join(work, f"journal-{machine.name}.log"), "w") as f:
-                        f.write(machine.run("journalctl -b --no-pager", timeout=30, check=False))
-                except (VmError, OSError):
-                    pass
-            machine.kill()
+            machine.end(keep_journal=bool(checks.failures))
     for name, seconds in state["boot_seconds"]:
         print(f"{name}: the guest's agent answered after {seconds:.1f} s")
     print(f"installed ({suite}): {time.monotonic() - started:.0f} s in all; work folder {work}")

@@ -206,6 +206,17 @@ class Machine:
         finally:
             self.qmp_log.close()
 
+    def end(self, keep_journal):
+        """Ends QEMU; first, when `keep_journal` (a failed run) and the guest still runs, its
+        journal of this boot goes to journal-NAME.log in the run's folder."""
+        if keep_journal and self.process.poll() is None:
+            try:
+                with open(os.path.join(self.work, f"journal-{self.name}.log"), "w") as f:
+                    f.write(self.run("journalctl -b --no-pager", timeout=30, check=False))
+            except (VmError, OSError):
+                pass
+        self.kill()
+
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()

@@ -299,13 +299,7 @@ def run(args):
         checks.failures.append(("the run", "every reset and check done", str(error)))
     finally:
         if machine is not None:
-            if checks.failures and machine.process.poll() is None:
-                try:
-                    with open(os.path.join(work, "journal-1.log"), "w") as f:
-                        f.write(machine.run("journalctl -b --no-pager", timeout=30, check=False))
-                except (VmError, OSError):
-                    pass
-            machine.kill()
+            machine.end(keep_journal=bool(checks.failures))
     for row in table:
         print(" | ".join(row))
     print(f"installed.resets: {time.monotonic() - started:.0f} s in all; work folder {work}")
